@@ -1,0 +1,54 @@
+# The two commands of the README:
+#   make run    builds Velora and starts it
+#   make test   builds everything and runs every suite (plain, ASan+UBSan, TSan, page, end-to-end)
+# Both run scripts/bootstrap first, so they work on a fresh Debian 12 machine.
+
+CMAKE ?= cmake
+JOBS ?= $(shell nproc)
+# Suites with threads of their own, run again under ThreadSanitizer.
+TSAN_TESTS ?= Bridge|Executor|Logger|Host|Process|Batch|Cancel|Registry|Reservation|Run
+
+.PHONY: all bootstrap ui run test test-asan test-tsan test-ui test-e2e build-release clean format
+
+all: build-release
+
+bootstrap:
+	@scripts/bootstrap
+
+ui: bootstrap
+	@if [ -f ui/package.json ]; then cd ui && npm run --silent build; fi
+
+build-release: ui
+	@$(CMAKE) -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELORA_BUILD_TESTS=OFF >/dev/null
+	@$(CMAKE) --build build -j $(JOBS)
+
+run: build-release
+	@./build/velora
+
+test: bootstrap test-asan test-tsan test-ui test-e2e
+
+test-asan: bootstrap
+	@$(CMAKE) -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELORA_SANITIZE=address -DVELORA_BUILD_SHELL=OFF >/dev/null
+	@$(CMAKE) --build build-asan -j $(JOBS)
+	@cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -j $(JOBS)
+
+test-tsan: bootstrap
+	@$(CMAKE) -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELORA_SANITIZE=thread -DVELORA_BUILD_SHELL=OFF >/dev/null
+	@$(CMAKE) --build build-tsan -j $(JOBS)
+	@cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+
+test-ui: bootstrap
+	@if [ -f ui/package.json ]; then cd ui && npm run --silent test; fi
+
+test-e2e: ui
+	@if [ -f cmake/shell.cmake ] && [ -f ui/package.json ]; then \
+	  $(CMAKE) -S . -B build-e2e -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELORA_AUTOMATION=ON -DVELORA_BUILD_TESTS=OFF >/dev/null && \
+	  $(CMAKE) --build build-e2e -j $(JOBS) && \
+	  cd ui && npm run --silent e2e; fi
+
+format:
+	@git ls-files '*.cpp' '*.hpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build build-asan build-tsan build-e2e ui/dist

@@ -1,0 +1,373 @@
+#include "json/json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace velora::json {
+namespace {
+
+void write_double(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  char buf[512];
+  auto res = std::to_chars(buf, buf + sizeof(buf), value, std::chars_format::fixed);
+  std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
+  out += text;
+  if (text.find('.') == std::string_view::npos) out += ".0";
+}
+
+void write_string(std::string& out, std::string_view raw) {
+  const std::string text = lossy_utf8(raw);
+  out += '"';
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      default:
+        if (c < 0x20) {
+          out += fmt::format("\\u{:04x}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+void write_value(std::string& out, const Json& v, int indent, int depth) {
+  const bool pretty = indent > 0;
+  auto newline = [&](int level) {
+    if (!pretty) return;
+    out += '\n';
+    out.append(static_cast<std::size_t>(indent * level), ' ');
+  };
+  switch (v.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      out += "null";
+      break;
+    case Json::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      break;
+    case Json::value_t::number_integer:
+      out += std::to_string(v.get<std::int64_t>());
+      break;
+    case Json::value_t::number_unsigned:
+      out += std::to_string(v.get<std::uint64_t>());
+      break;
+    case Json::value_t::number_float:
+      write_double(out, v.get<double>());
+      break;
+    case Json::value_t::string:
+      write_string(out, v.get_ref<const std::string&>());
+      break;
+    case Json::value_t::binary:
+      out += "null";
+      break;
+    case Json::value_t::array: {
+      if (v.empty()) {
+        out += "[]";
+        break;
+      }
+      out += '[';
+      bool first = true;
+      for (const auto& item : v) {
+        if (!first) out += ',';
+        first = false;
+        newline(depth + 1);
+        write_value(out, item, indent, depth + 1);
+      }
+      newline(depth);
+      out += ']';
+      break;
+    }
+    case Json::value_t::object: {
+      if (v.empty()) {
+        out += "{}";
+        break;
+      }
+      out += '{';
+      bool first = true;
+      for (const auto& [key, item] : v.items()) {
+        if (!first) out += ',';
+        first = false;
+        newline(depth + 1);
+        write_string(out, key);
+        out += pretty ? ": " : ":";
+        write_value(out, item, indent, depth + 1);
+      }
+      newline(depth);
+      out += '}';
+      break;
+    }
+  }
+}
+
+// Builds a value like nlohmann's own DOM parser, but refuses a key that an object already holds.
+class StrictSax : public nlohmann::json_sax<Json> {
+ public:
+  Json result;
+
+  bool null() override { return put(Json(nullptr)); }
+  bool boolean(bool val) override { return put(Json(val)); }
+  bool number_integer(number_integer_t val) override { return put(Json(val)); }
+  bool number_unsigned(number_unsigned_t val) override { return put(Json(val)); }
+  bool number_float(number_float_t val, const string_t&) override { return put(Json(val)); }
+  bool string(string_t& val) override { return put(Json(val)); }
+  bool binary(binary_t& val) override { return put(Json::binary(val)); }
+  bool start_object(std::size_t) override { return open(Json::object()); }
+  bool key(string_t& val) override {
+    auto& frame = stack_.back();
+    if (!frame.keys.insert(val).second) {
+      error_ = fmt::format("duplicate field `{}`", val);
+      return false;
+    }
+    frame.key = val;
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(Json::array()); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&,
+                   const nlohmann::detail::exception& ex) override {
+    std::string what = ex.what();
+    // Drop nlohmann's "[json.exception.parse_error.101] " prefix.
+    if (auto pos = what.find("] "); what.rfind("[json.exception", 0) == 0 && pos != std::string::npos)
+      what = what.substr(pos + 2);
+    error_ = what;
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  struct Frame {
+    Json value;
+    std::set<std::string> keys;
+    std::string key;
+  };
+
+  bool put(Json value) {
+    if (stack_.empty()) {
+      result = std::move(value);
+    } else if (auto& frame = stack_.back(); frame.value.is_object()) {
+      frame.value[frame.key] = std::move(value);
+    } else {
+      frame.value.push_back(std::move(value));
+    }
+    return true;
+  }
+  bool open(Json value) {
+    stack_.push_back(Frame{std::move(value), {}, {}});
+    return true;
+  }
+  bool close() {
+    Json done = std::move(stack_.back().value);
+    stack_.pop_back();
+    return put(std::move(done));
+  }
+
+  std::vector<Frame> stack_;
+  std::string error_;
+};
+
+[[noreturn]] void invalid_type(const Json& value, std::string_view wanted) {
+  throw DecodeError(fmt::format("invalid type: {}, expected {}", describe(value), wanted));
+}
+
+}  // namespace
+
+std::string dump(const Json& value) {
+  std::string out;
+  write_value(out, value, 0, 0);
+  return out;
+}
+
+std::string dump_pretty(const Json& value) {
+  std::string out;
+  write_value(out, value, 2, 0);
+  return out;
+}
+
+Json parse_strict(std::string_view text) {
+  StrictSax sax;
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json,
+                         true);
+  } catch (const nlohmann::json::exception& ex) {
+    throw DecodeError(ex.what());
+  }
+  if (!ok) throw DecodeError(sax.error().empty() ? "invalid JSON" : sax.error());
+  return std::move(sax.result);
+}
+
+std::string describe(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      return "null";
+    case Json::value_t::boolean:
+      return fmt::format("boolean `{}`", value.get<bool>());
+    case Json::value_t::number_integer:
+      return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case Json::value_t::number_float: {
+      std::string text;
+      write_double(text, value.get<double>());
+      return fmt::format("floating point `{}`", text);
+    }
+    case Json::value_t::string: {
+      std::string text;
+      write_string(text, value.get_ref<const std::string&>());
+      return fmt::format("string {}", text);
+    }
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    case Json::value_t::binary:
+      return "byte array";
+  }
+  return "unknown";
+}
+
+std::string as_string(const Json& value) {
+  if (!value.is_string()) invalid_type(value, "a string");
+  return value.get<std::string>();
+}
+
+double as_f64(const Json& value) {
+  if (!value.is_number()) invalid_type(value, "f64");
+  return value.get<double>();
+}
+
+bool as_bool(const Json& value) {
+  if (!value.is_boolean()) invalid_type(value, "a boolean");
+  return value.get<bool>();
+}
+
+std::uint64_t as_u64(const Json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer()) {
+    throw DecodeError(
+        fmt::format("invalid value: integer `{}`, expected u64", value.get<std::int64_t>()));
+  }
+  invalid_type(value, "u64");
+}
+
+std::uint32_t as_u32(const Json& value) {
+  if (value.is_number_unsigned()) {
+    auto n = value.get<std::uint64_t>();
+    if (n > std::numeric_limits<std::uint32_t>::max())
+      throw DecodeError(fmt::format("invalid value: integer `{}`, expected u32", n));
+    return static_cast<std::uint32_t>(n);
+  }
+  if (value.is_number_integer()) {
+    throw DecodeError(
+        fmt::format("invalid value: integer `{}`, expected u32", value.get<std::int64_t>()));
+  }
+  invalid_type(value, "u32");
+}
+
+const Json& as_object(const Json& value, std::string_view what) {
+  if (!value.is_object()) invalid_type(value, what);
+  return value;
+}
+
+const Json& as_array(const Json& value, std::string_view what) {
+  if (!value.is_array()) invalid_type(value, what);
+  return value;
+}
+
+const Json& field(const Json& object, std::string_view key) {
+  auto it = object.find(key);
+  if (it == object.end()) throw DecodeError(fmt::format("missing field `{}`", key));
+  return *it;
+}
+
+const Json* optional_field(const Json& object, std::string_view key) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  while (i < n) {
+    unsigned char c = byte(i);
+    std::size_t len = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    }
+    bool ok = len > 0 && i + len <= n;
+    for (std::size_t k = 1; ok && k < len; ++k) {
+      unsigned char cc = byte(i + k);
+      if ((cc & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (ok) {
+      if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+          (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+        ok = false;
+    }
+    if (ok) {
+      out.append(bytes.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      // Skip the continuation bytes of a broken sequence as one replacement.
+      while (i < n && (byte(i) & 0xC0) == 0x80 && len > 1) {
+        ++i;
+        --len;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace velora::json

@@ -1,0 +1,38 @@
+#include "lib.hpp"
+
+#include "commands/app.hpp"
+#include "config.hpp"
+#include "error.hpp"
+#include "panic.hpp"
+#include "platform/paths.hpp"
+#include "support/log_dir.hpp"
+
+namespace velora {
+
+void configure_logging(log::Console console) {
+  log::Options options;
+  options.console = console;
+  options.file = log::FileOptions{platform::app_log_dir(), "velora", 5'000'000, 5};
+  log::install(std::make_shared<log::Logger>(std::move(options)));
+}
+
+void register_state(bridge::StateRegistry& state) { (void)state; }
+
+bridge::CommandTable command_table() {
+  bridge::CommandTable table;
+  commands::register_app_commands(table);
+  return table;
+}
+
+void setup_hook() {
+  install_panic_hook();
+  LOG_INFO("velora_lib", "Velora backend starting");
+  LOG_INFO("velora_lib", "version={}", config::kVersion);
+  try {
+    LOG_INFO("velora_lib", "log_dir={}", support::log_dir_string());
+  } catch (const AppError&) {
+    // The folder was already made by the logging facility; a failure here is not reported.
+  }
+}
+
+}  // namespace velora

@@ -1,0 +1,60 @@
+// Shared test fixtures: temporary folders, child processes and the headless host.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "json/json.hpp"
+
+namespace velora::test {
+
+namespace fs = std::filesystem;
+using json::Json;
+
+// A fresh folder under the test's private temporary root, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const fs::path& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+// The private root that HOME and the XDG folders point into for this test process.
+const fs::path& sandbox_root();
+
+struct ProcessResult {
+  int exit_code = -1;  // the exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+// Runs a program with the given standard input and waits for it.
+ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input = {},
+                          const std::vector<std::string>& extra_env = {});
+
+// Runs velora-host with one request per line and returns its parsed output lines.
+struct HostRun {
+  ProcessResult process;
+  std::vector<Json> lines;
+  // The answer with the given id (fails the test when there is none).
+  Json answer(int id) const;
+  std::vector<Json> events(const std::string& name) const;
+};
+HostRun run_host(const std::vector<Json>& requests, const std::vector<std::string>& args = {},
+                 const std::vector<std::string>& extra_env = {});
+Json request(int id, const std::string& cmd, Json args = Json::object());
+
+std::string read_file(const fs::path& path);
+void write_file(const fs::path& path, const std::string& content);
+
+// The log file of this test process's sandbox.
+fs::path log_file();
+
+}  // namespace velora::test
