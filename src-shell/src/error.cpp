@@ -10,9 +10,13 @@ AppError AppError::with_technical(std::string message, std::string technical) {
   return AppError(Kind::Failed, std::move(message), std::move(technical));
 }
 
-AppError AppError::cancelled() { return AppError(Kind::Cancelled, {}, std::nullopt); }
+AppError AppError::cancelled() {
+  return AppError(Kind::Cancelled, {}, std::nullopt);
+}
 
-AppError AppError::busy() { return AppError(Kind::Busy, {}, std::nullopt); }
+AppError AppError::busy() {
+  return AppError(Kind::Busy, {}, std::nullopt);
+}
 
 std::string AppError::user_message() const {
   switch (kind_) {

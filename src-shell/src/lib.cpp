@@ -16,7 +16,9 @@ void configure_logging(log::Console console) {
   log::install(std::make_shared<log::Logger>(std::move(options)));
 }
 
-void register_state(bridge::StateRegistry& state) { (void)state; }
+void register_state(bridge::StateRegistry& state) {
+  (void)state;
+}
 
 bridge::CommandTable command_table() {
   bridge::CommandTable table;

@@ -8,7 +8,9 @@
 
 namespace velora {
 
-void panic(const std::string& message, std::source_location where) { throw Panic(message, where); }
+void panic(const std::string& message, std::source_location where) {
+  throw Panic(message, where);
+}
 
 std::string location_text(const std::source_location& where) {
   return fmt::format("{}:{}:{}", where.file_name(), where.line(), where.column());
@@ -49,6 +51,8 @@ namespace {
 }
 }  // namespace
 
-void install_panic_hook() { std::set_terminate(on_terminate); }
+void install_panic_hook() {
+  std::set_terminate(on_terminate);
+}
 
 }  // namespace velora

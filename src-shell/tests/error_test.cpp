@@ -12,7 +12,8 @@ TEST(AppError, ConvertsToCommandErrorJson) {
     std::string json;
   };
   const Case cases[] = {
-      {AppError::cancelled(), R"({"code":"cancelled","message":"Export cancelled.","technical":null})"},
+      {AppError::cancelled(),
+       R"({"code":"cancelled","message":"Export cancelled.","technical":null})"},
       {AppError::busy(),
        R"({"code":"busy","message":"Another export is already running.","technical":null})"},
       {AppError::message("Could not read it."),
@@ -36,8 +37,9 @@ TEST(AppError, TextFormIsTheUserMessageWithoutDetail) {
 
 TEST(CommandError, DirectFailuresCarryCodeFailed) {
   auto error = CommandError::failed("No save path was chosen for the support zip.");
-  EXPECT_EQ(json::dump(error.to_json()),
-            R"({"code":"failed","message":"No save path was chosen for the support zip.","technical":null})");
+  EXPECT_EQ(
+      json::dump(error.to_json()),
+      R"({"code":"failed","message":"No save path was chosen for the support zip.","technical":null})");
 }
 
 }  // namespace

@@ -7,9 +7,12 @@
 
 namespace velora::bridge {
 
-Bridge::Bridge(CommandTable table, AppHandle app) : table_(std::move(table)), app_(std::move(app)) {}
+Bridge::Bridge(CommandTable table, AppHandle app)
+    : table_(std::move(table)), app_(std::move(app)) {}
 
-Bridge::~Bridge() { wait_idle(); }
+Bridge::~Bridge() {
+  wait_idle();
+}
 
 void Bridge::invoke(const std::string& name, json::Json args, Responder respond) {
   const Command* command = table_.find(name);
@@ -62,8 +65,8 @@ void Bridge::run(const Command& command, const json::Json& args, const Responder
     log_panic(fault);
     std::string payload = panic_payload(fault);
     if (command.error_form == ErrorForm::Text) return fail(json::Json(payload));
-    return fail(CommandError::failed(fmt::format("The command {} failed unexpectedly.", command.name),
-                                     payload)
+    return fail(CommandError::failed(
+                    fmt::format("The command {} failed unexpectedly.", command.name), payload)
                     .to_json());
   }
   respond(Answer{true, std::move(result)});

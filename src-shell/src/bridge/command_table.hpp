@@ -125,7 +125,8 @@ class CommandTable {
                                    const Handler& handler, const AppHandle& app,
                                    const json::Json& args, std::index_sequence<I...>) {
     // Braced initialisation evaluates left to right: arguments decode in table order.
-    std::tuple<std::decay_t<Args>...> values{decode_arg<std::decay_t<Args>>(command, keys[I], args)...};
+    std::tuple<std::decay_t<Args>...> values{
+        decode_arg<std::decay_t<Args>>(command, keys[I], args)...};
     return handler(app, std::move(std::get<I>(values))...);
   }
 

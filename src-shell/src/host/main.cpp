@@ -105,10 +105,12 @@ int main(int argc, char** argv) {
         if (cmd == request.end() || !cmd->is_string())
           throw velora::json::DecodeError("a request needs a text `cmd`");
         Json args = request.contains("args") ? request["args"] : Json::object();
-        bridge.invoke(cmd->get<std::string>(), std::move(args),
-                      [&out, id](velora::bridge::Answer answer) { out.line(answer_line(id, answer)); });
+        bridge.invoke(
+            cmd->get<std::string>(), std::move(args),
+            [&out, id](velora::bridge::Answer answer) { out.line(answer_line(id, answer)); });
       } catch (const velora::json::DecodeError& ex) {
-        velora::bridge::Answer answer{false, velora::json::dump(Json(std::string("bad request: ") + ex.what()))};
+        velora::bridge::Answer answer{
+            false, velora::json::dump(Json(std::string("bad request: ") + ex.what()))};
         out.line(answer_line(id, answer));
       }
     }

@@ -158,7 +158,8 @@ class StrictSax : public nlohmann::json_sax<Json> {
                    const nlohmann::detail::exception& ex) override {
     std::string what = ex.what();
     // Drop nlohmann's "[json.exception.parse_error.101] " prefix.
-    if (auto pos = what.find("] "); what.rfind("[json.exception", 0) == 0 && pos != std::string::npos)
+    if (auto pos = what.find("] ");
+        what.rfind("[json.exception", 0) == 0 && pos != std::string::npos)
       what = what.substr(pos + 2);
     error_ = what;
     return false;
@@ -276,6 +277,8 @@ bool as_bool(const Json& value) {
 
 std::uint64_t as_u64(const Json& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(value.get<std::int64_t>());
   if (value.is_number_integer()) {
     throw DecodeError(
         fmt::format("invalid value: integer `{}`, expected u64", value.get<std::int64_t>()));
@@ -284,8 +287,8 @@ std::uint64_t as_u64(const Json& value) {
 }
 
 std::uint32_t as_u32(const Json& value) {
-  if (value.is_number_unsigned()) {
-    auto n = value.get<std::uint64_t>();
+  if (value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0)) {
+    auto n = as_u64(value);
     if (n > std::numeric_limits<std::uint32_t>::max())
       throw DecodeError(fmt::format("invalid value: integer `{}`, expected u32", n));
     return static_cast<std::uint32_t>(n);

@@ -70,8 +70,8 @@ std::string format_line(std::chrono::system_clock::time_point when, Level level,
                         std::string_view target, std::string_view message) {
   std::tm tm = local_tm(when);
   return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}", tm.tm_year + 1900,
-                     tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                     level_name(level), target, message);
+                     tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, level_name(level),
+                     target, message);
 }
 
 std::string rotated_name(std::string_view stem, std::chrono::system_clock::time_point when) {
@@ -129,7 +129,8 @@ struct Logger::Impl {
 
   void open_current() {
     fd = ::open(current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::runtime_error("cannot open " + current.string() + ": " + std::strerror(errno));
+    if (fd < 0)
+      throw std::runtime_error("cannot open " + current.string() + ": " + std::strerror(errno));
     struct stat st {};
     size = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   }
@@ -238,7 +239,8 @@ void Logger::write(Level level, std::string_view target, std::string_view messag
 void Logger::set_page_sink(PageSink sink) {
   std::lock_guard lock(impl_->page_mutex);
   impl_->page_sink = std::move(sink);
-  if (!impl_->page_thread.joinable()) impl_->page_thread = std::thread([this] { impl_->deliver_loop(); });
+  if (!impl_->page_thread.joinable())
+    impl_->page_thread = std::thread([this] { impl_->deliver_loop(); });
 }
 
 void Logger::flush_page() {

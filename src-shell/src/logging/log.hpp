@@ -21,7 +21,9 @@ enum class Level : int { Trace = 1, Debug = 2, Info = 3, Warn = 4, Error = 5 };
 std::string_view level_name(Level level);
 
 // Records below info are dropped before they are formatted.
-constexpr bool enabled(Level level) { return static_cast<int>(level) >= static_cast<int>(Level::Info); }
+constexpr bool enabled(Level level) {
+  return static_cast<int>(level) >= static_cast<int>(Level::Info);
+}
 
 struct FileOptions {
   std::filesystem::path dir;
@@ -81,10 +83,10 @@ void write(Level level, std::string_view target, std::string_view message);
 }  // namespace velora::log
 
 // Logging with the threshold checked before any formatting happens.
-#define VELORA_LOG(level, target, ...)                                             \
-  do {                                                                             \
-    if (::velora::log::enabled(level))                                             \
-      ::velora::log::write(level, target, ::fmt::format(__VA_ARGS__));             \
+#define VELORA_LOG(level, target, ...)                                 \
+  do {                                                                 \
+    if (::velora::log::enabled(level))                                 \
+      ::velora::log::write(level, target, ::fmt::format(__VA_ARGS__)); \
   } while (0)
 #define LOG_ERROR(target, ...) VELORA_LOG(::velora::log::Level::Error, target, __VA_ARGS__)
 #define LOG_WARN(target, ...) VELORA_LOG(::velora::log::Level::Warn, target, __VA_ARGS__)

@@ -22,6 +22,8 @@ fs::path log_dir() {
   return dir;
 }
 
-std::string log_dir_string() { return platform::display(log_dir()); }
+std::string log_dir_string() {
+  return platform::display(log_dir());
+}
 
 }  // namespace velora::support

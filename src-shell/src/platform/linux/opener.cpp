@@ -17,6 +17,8 @@ class UnavailableOpener : public Opener {
 
 }  // namespace
 
-std::shared_ptr<Opener> default_opener() { return std::make_shared<UnavailableOpener>(); }
+std::shared_ptr<Opener> default_opener() {
+  return std::make_shared<UnavailableOpener>();
+}
 
 }  // namespace velora::platform

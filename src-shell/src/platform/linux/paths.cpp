@@ -36,13 +36,21 @@ fs::path home_dir() {
   throw std::runtime_error("no home folder is known for this user");
 }
 
-fs::path user_config_dir() { return xdg_or("XDG_CONFIG_HOME", ".config"); }
+fs::path user_config_dir() {
+  return xdg_or("XDG_CONFIG_HOME", ".config");
+}
 
-fs::path user_state_dir() { return xdg_or("XDG_STATE_HOME", fs::path(".local") / "state"); }
+fs::path user_state_dir() {
+  return xdg_or("XDG_STATE_HOME", fs::path(".local") / "state");
+}
 
-fs::path app_config_dir() { return user_config_dir() / config::kIdentifier; }
+fs::path app_config_dir() {
+  return user_config_dir() / config::kIdentifier;
+}
 
-fs::path app_log_dir() { return user_state_dir() / config::kIdentifier / "logs"; }
+fs::path app_log_dir() {
+  return user_state_dir() / config::kIdentifier / "logs";
+}
 
 fs::path executable_path() {
   std::error_code ec;
@@ -51,6 +59,8 @@ fs::path executable_path() {
   return path;
 }
 
-std::string display(const fs::path& path) { return json::lossy_utf8(path.native()); }
+std::string display(const fs::path& path) {
+  return json::lossy_utf8(path.native());
+}
 
 }  // namespace velora::platform
