@@ -1,6 +1,8 @@
 #include "lib.hpp"
 
 #include "commands/app.hpp"
+#include "commands/presets.hpp"
+#include "commands/settings.hpp"
 #include "config.hpp"
 #include "error.hpp"
 #include "panic.hpp"
@@ -23,6 +25,8 @@ void register_state(bridge::StateRegistry& state) {
 bridge::CommandTable command_table() {
   bridge::CommandTable table;
   commands::register_app_commands(table);
+  commands::register_preset_commands(table);
+  commands::register_settings_commands(table);
   return table;
 }
 

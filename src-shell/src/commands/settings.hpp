@@ -1,0 +1,10 @@
+// The settings commands: get_settings, save_export_dir.
+#pragma once
+
+#include "bridge/command_table.hpp"
+
+namespace velora::commands {
+
+void register_settings_commands(bridge::CommandTable& table);
+
+}  // namespace velora::commands

@@ -1,0 +1,127 @@
+#include "presets/store.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "error.hpp"
+#include "logging/log.hpp"
+#include "storage/json_file.hpp"
+#include "text/number.hpp"
+#include "text/unicode.hpp"
+
+namespace velora::presets {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "velora_lib::presets::store";
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+json::Json PresetFile::to_json() const {
+  json::Json list = json::Json::array();
+  for (const auto& preset : presets) list.push_back(preset.to_json());
+  json::Json out = json::Json::object();
+  out["presets"] = std::move(list);
+  return out;
+}
+
+PresetFile PresetFile::from_json(const json::Json& value) {
+  const json::Json& object = json::as_object(value, "struct PresetFile");
+  PresetFile file;
+  auto it = object.find("presets");
+  if (it == object.end()) return file;
+  for (const auto& item : json::as_array(*it)) file.presets.push_back(Preset::from_json(item));
+  return file;
+}
+
+std::string new_custom_id() {
+  using namespace std::chrono;
+  const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  return fmt::format("custom-{}", ms > 0 ? ms : 0);
+}
+
+std::size_t delete_custom(std::vector<Preset>& presets, std::string_view id) {
+  return std::erase_if(presets, [&](const Preset& p) { return p.id == id; });
+}
+
+std::string encode_presets(const std::vector<Preset>& presets) {
+  return json::dump_pretty(PresetFile{presets}.to_json());
+}
+
+PresetStore PresetStore::open() {
+  return PresetStore(storage::config_dir() / "presets.json");
+}
+
+std::vector<Preset> PresetStore::read_file() const {
+  auto text = storage::read_text(path_, "Could not read saved presets.");
+  if (!text) return {};
+  PresetFile file;
+  try {
+    file = PresetFile::from_json(json::parse_strict(*text));
+  } catch (const json::DecodeError& ex) {
+    throw AppError::with_technical("Saved presets file is invalid. Fix or delete presets.json.",
+                                   ex.what());
+  }
+  for (auto& preset : file.presets) {
+    preset.kind = PresetKind::Custom;
+    if (preset.id.empty()) preset.id = new_custom_id();
+  }
+  return std::move(file.presets);
+}
+
+void PresetStore::write_file(const std::vector<Preset>& presets) const {
+  std::string bytes;
+  try {
+    bytes = encode_presets(presets);
+  } catch (const std::exception& ex) {
+    throw AppError::with_technical("Could not encode presets for save.", ex.what());
+  }
+  storage::replace(path_, bytes,
+                   {"Could not write presets file.", "Could not finalize presets file."});
+}
+
+Preset PresetStore::save_custom(std::string_view name, double speed, bool preserve_pitch) const {
+  const std::string_view trimmed = text::trim(name);
+  if (trimmed.empty()) throw AppError::message("Preset name cannot be empty.");
+  if (text::code_point_count(trimmed) > kMaxNameChars)
+    throw AppError::message("Preset name is too long. Use 64 characters or fewer.");
+  if (!std::isfinite(speed) || speed < kMinSpeed || speed > kMaxSpeed) {
+    throw AppError::message(fmt::format("Speed must be between {}x and {}x.",
+                                        text::shortest_decimal(kMinSpeed),
+                                        text::shortest_decimal(kMaxSpeed)));
+  }
+  std::vector<Preset> presets = read_file();
+  if (std::any_of(presets.begin(), presets.end(),
+                  [&](const Preset& p) { return ascii_iequal(p.name, trimmed); }))
+    throw AppError::message("A custom preset with that name already exists. Choose another name.");
+
+  Preset preset{new_custom_id(), std::string(trimmed), speed, preserve_pitch, PresetKind::Custom};
+  presets.push_back(preset);
+  write_file(presets);
+  LOG_INFO(kTarget, "saved custom preset id={} name={}", preset.id, preset.name);
+  return preset;
+}
+
+void PresetStore::delete_by_id(std::string_view id) const {
+  if (id.starts_with("builtin-")) throw AppError::message("Built-in presets cannot be deleted.");
+  std::vector<Preset> presets = read_file();
+  if (delete_custom(presets, id) == 0) throw AppError::message("That preset was not found.");
+  write_file(presets);
+  LOG_INFO(kTarget, "deleted custom preset id={}", id);
+}
+
+}  // namespace velora::presets

@@ -1,0 +1,100 @@
+#include "settings/store.hpp"
+
+#include <sys/stat.h>
+
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "error.hpp"
+#include "storage/json_file.hpp"
+#include "text/unicode.hpp"
+
+namespace velora::settings {
+namespace fs = std::filesystem;
+
+std::string encode_settings(const AppSettings& settings) {
+  return json::dump_pretty(settings.to_json());
+}
+
+SettingsStore SettingsStore::open() {
+  return SettingsStore(storage::config_dir() / "settings.json");
+}
+
+AppSettings SettingsStore::load() const {
+  auto text = storage::read_text(path_, "Could not read settings.");
+  if (!text) return AppSettings{};
+  try {
+    return AppSettings::from_json(json::parse_strict(*text));
+  } catch (const json::DecodeError& ex) {
+    throw AppError::with_technical("Settings file is invalid. Fix or delete settings.json.",
+                                   ex.what());
+  }
+}
+
+AppSettings SettingsStore::save_export_dir(const std::optional<std::string>& export_dir) const {
+  std::optional<std::string> value;
+  if (export_dir) {
+    const std::string_view trimmed = text::trim(*export_dir);
+    if (!trimmed.empty()) {
+      const std::string dir(trimmed);
+      struct stat st {};
+      // stat() follows symbolic links: a link to a folder counts as a folder. A path with a NUL
+      // byte names no file at all (the system call would see only the part before it).
+      if (dir.find('\0') != std::string::npos || ::stat(dir.c_str(), &st) != 0)
+        throw AppError::message("The export folder does not exist.");
+      if (!S_ISDIR(st.st_mode)) throw AppError::message("The export path is not a folder.");
+      value = dir;
+    }
+  }
+
+  AppSettings settings = load();
+  settings.export_dir = std::move(value);
+
+  std::string bytes;
+  try {
+    bytes = encode_settings(settings);
+  } catch (const std::exception& ex) {
+    throw AppError::with_technical("Could not encode settings.", ex.what());
+  }
+  storage::replace(path_, bytes,
+                   {"Could not write settings.", "Could not finalize settings file."});
+  return settings;
+}
+
+std::string debug_form(const std::optional<std::string>& value) {
+  if (!value) return "None";
+  std::string out = "Some(\"";
+  for (unsigned char c : *value) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += "\")";
+  return out;
+}
+
+}  // namespace velora::settings

@@ -1,0 +1,24 @@
+// UTF-8 text helpers: validation, Unicode white space trimming and code point counting.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace velora::text {
+
+// Whether the code point has the Unicode White_Space property.
+bool is_white_space(char32_t cp);
+
+// The byte offset of the first byte that does not start a well-formed UTF-8 sequence, or nullopt
+// when the whole text is valid UTF-8.
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes);
+
+// The text without leading and trailing Unicode white space. Bytes that are not valid UTF-8 are
+// never taken for white space.
+std::string_view trim(std::string_view text);
+
+// The number of code points of a valid UTF-8 text.
+std::size_t code_point_count(std::string_view text);
+
+}  // namespace velora::text

@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include "error.hpp"
+#include "settings/model.hpp"
+#include "settings/store.hpp"
+#include "support/fixtures.hpp"
+
+namespace velora::settings {
+namespace {
+
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+namespace fs = std::filesystem;
+
+constexpr const char* kInvalid = "Settings file is invalid. Fix or delete settings.json.";
+
+template <class F>
+AppError error_of(F&& action) {
+  try {
+    action();
+  } catch (const AppError& error) {
+    return error;
+  }
+  ADD_FAILURE() << "no AppError was thrown";
+  return AppError::message("");
+}
+
+class SettingsStoreTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  fs::path path = dir / "settings.json";
+  SettingsStore store{path};
+};
+
+TEST_F(SettingsStoreTest, LoadsTheExportFolderOrTheDefaults) {
+  EXPECT_EQ(store.load().export_dir, std::nullopt);  // no settings.json
+  struct Case {
+    std::string content;
+    std::optional<std::string> export_dir;
+  };
+  const Case cases[] = {
+      {"", std::nullopt},
+      {" \r\n\t", std::nullopt},
+      {"{}", std::nullopt},
+      {R"({"exportDir":null})", std::nullopt},
+      {R"({"theme":"dark","exportDir":"/videos/out"})", "/videos/out"},
+  };
+  for (const auto& c : cases) {
+    write_file(path, c.content);
+    EXPECT_EQ(store.load().export_dir, c.export_dir) << c.content;
+  }
+}
+
+TEST_F(SettingsStoreTest, RefusesFilesThatAreNotSettings) {
+  struct Case {
+    std::string content;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"export=/x", kInvalid},
+      {"[]", kInvalid},
+      {R"({"exportDir":5})", kInvalid},
+      {R"({"exportDir":["/x"]})", kInvalid},
+      {R"({"exportDir":"/a","exportDir":"/b"})", kInvalid},
+      {"{\"exportDir\":\"/v\xE9\"}", "Could not read settings."},
+  };
+  for (const auto& c : cases) {
+    write_file(path, c.content);
+    AppError error = error_of([&] { store.load(); });
+    EXPECT_EQ(error.user_message(), c.message) << c.content;
+    EXPECT_TRUE(error.technical()) << c.content;
+    // A save does not overwrite a file it cannot read.
+    EXPECT_EQ(error_of([&] { store.save_export_dir(std::nullopt); }).user_message(), c.message);
+    EXPECT_EQ(read_file(path), c.content);
+  }
+}
+
+TEST_F(SettingsStoreTest, SaveStoresATrimmedFolderOrClearsTheSetting) {
+  const fs::path folder = dir / "out dir";
+  fs::create_directory(folder);
+  fs::create_directory_symlink(folder, dir / "link");
+  struct Case {
+    std::optional<std::string> given;
+    std::optional<std::string> stored;
+  };
+  const Case cases[] = {
+      {" \t" + folder.string() + "\u00A0 ", folder.string()},
+      {std::nullopt, std::nullopt},
+      {(dir / "link").string(), (dir / "link").string()},
+      {"", std::nullopt},
+      {folder.string(), folder.string()},
+      {" \n\u3000", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    AppSettings saved = store.save_export_dir(c.given);
+    EXPECT_EQ(saved.export_dir, c.stored) << c.given.value_or("<none>");
+    EXPECT_EQ(store.load(), saved);
+    EXPECT_EQ(read_file(path), encode_settings(saved));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "settings.json.tmp")));
+  }
+  EXPECT_EQ(read_file(path), "{\n  \"exportDir\": null\n}");
+  store.save_export_dir("/");
+  EXPECT_EQ(read_file(path), "{\n  \"exportDir\": \"/\"\n}");
+}
+
+TEST_F(SettingsStoreTest, SaveRefusesPathsThatAreNotFoldersAndWritesNothing) {
+  write_file(dir / "clip.mp4", "x");
+  fs::create_symlink(dir / "gone", dir / "dangling");
+  const std::string before = R"({"exportDir":"/kept","other":true})";
+  write_file(path, before);
+  struct Case {
+    std::string given;
+    std::string message;
+  };
+  const Case cases[] = {
+      {(dir / "clip.mp4").string(), "The export path is not a folder."},
+      {"/dev/null", "The export path is not a folder."},
+      {(dir / "missing").string(), "The export folder does not exist."},
+      {(dir / "dangling").string(), "The export folder does not exist."},
+      {dir.path().string() + std::string("\0/x", 3), "The export folder does not exist."},
+  };
+  for (const auto& c : cases) {
+    AppError error = error_of([&] { store.save_export_dir(c.given); });
+    EXPECT_EQ(error.user_message(), c.message) << c.given;
+    EXPECT_FALSE(error.technical()) << c.given;
+    EXPECT_EQ(read_file(path), before);
+  }
+}
+
+TEST_F(SettingsStoreTest, SaveDropsUnknownKeys) {
+  write_file(path, R"({"theme":"dark","exportDir":"/old"})");
+  store.save_export_dir(std::nullopt);
+  EXPECT_EQ(read_file(path), "{\n  \"exportDir\": null\n}");
+}
+
+TEST_F(SettingsStoreTest, FailedReplacementKeepsTheOldFileAndNoTempFile) {
+  write_file(path, R"({"exportDir":null})");
+  fs::create_symlink("/dev/full", dir / "settings.json.tmp");
+  AppError error = error_of([&] { store.save_export_dir(dir.path().string()); });
+  EXPECT_EQ(error.user_message(), "Could not write settings.");
+  EXPECT_TRUE(error.technical());
+  EXPECT_EQ(read_file(path), R"({"exportDir":null})");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "settings.json.tmp")));
+}
+
+TEST(SettingsDebugForm, WritesNoneOrSomeWithEscapes) {
+  struct Case {
+    std::optional<std::string> value;
+    std::string text;
+  };
+  const Case cases[] = {
+      {std::nullopt, "None"},
+      {"", R"(Some(""))"},
+      {"/Users/me/Movies", R"(Some("/Users/me/Movies"))"},
+      {R"(C:\out "new")", R"(Some("C:\\out \"new\""))"},
+      {"a\nb\tc\x01", R"(Some("a\nb\tc\u{1}"))"},
+      {"caf\xC3\xA9", "Some(\"caf\xC3\xA9\")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(debug_form(c.value), c.text);
+}
+
+}  // namespace
+}  // namespace velora::settings

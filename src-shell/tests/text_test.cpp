@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "text/number.hpp"
+#include "text/unicode.hpp"
+
+namespace velora::text {
+namespace {
+
+TEST(TextTrim, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {" \t\r\n\v\f", ""},
+      {"  Fast  ", "Fast"},
+      {"\u00A0\u3000Fast\u2003\u202F", "Fast"},  // no-break, ideographic, em and narrow spaces
+      {"\u0085a b\u2028", "a b"},
+      {"\u200Bzero-width\u200B", "\u200Bzero-width\u200B"},  // not white space
+      {"école ", "école"},
+      {" \xFF ", "\xFF"},  // a broken byte is never white space
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.out) << c.in;
+}
+
+TEST(TextUtf8, FindsTheFirstInvalidByte) {
+  EXPECT_EQ(first_invalid_utf8("plain é 日本 😀"), std::nullopt);
+  EXPECT_EQ(first_invalid_utf8("ab\xFF"), 2u);
+  EXPECT_EQ(first_invalid_utf8("\xC3"), 0u);              // truncated sequence
+  EXPECT_EQ(first_invalid_utf8("x\xC0\xAF"), 1u);         // overlong form
+  EXPECT_EQ(first_invalid_utf8("\xED\xA0\x80"), 0u);      // surrogate
+  EXPECT_EQ(first_invalid_utf8("\xF4\x90\x80\x80"), 0u);  // beyond U+10FFFF
+  EXPECT_EQ(code_point_count("é日😀a"), 4u);
+}
+
+TEST(TextNumber, ShortestDecimalHasNoExponentAndNoTrailingZero) {
+  EXPECT_EQ(shortest_decimal(2.0), "2");
+  EXPECT_EQ(shortest_decimal(0.25), "0.25");
+  EXPECT_EQ(shortest_decimal(4.0), "4");
+  EXPECT_EQ(shortest_decimal(1.1), "1.1");
+  EXPECT_EQ(shortest_decimal(1e-7), "0.0000001");
+  EXPECT_EQ(shortest_decimal(1e21), "1000000000000000000000");
+  EXPECT_EQ(shortest_decimal(std::nan("")), "NaN");
+  EXPECT_EQ(shortest_decimal(-std::numeric_limits<double>::infinity()), "-inf");
+}
+
+}  // namespace
+}  // namespace velora::text
