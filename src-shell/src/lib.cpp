@@ -1,6 +1,7 @@
 #include "lib.hpp"
 
 #include "commands/app.hpp"
+#include "commands/support.hpp"
 #include "config.hpp"
 #include "error.hpp"
 #include "panic.hpp"
@@ -21,6 +22,7 @@ void register_state(bridge::StateRegistry& state) { (void)state; }
 bridge::CommandTable command_table() {
   bridge::CommandTable table;
   commands::register_app_commands(table);
+  commands::register_support_commands(table);
   return table;
 }
 
