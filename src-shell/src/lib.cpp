@@ -3,6 +3,7 @@
 #include "commands/app.hpp"
 #include "commands/presets.hpp"
 #include "commands/settings.hpp"
+#include "commands/support.hpp"
 #include "config.hpp"
 #include "error.hpp"
 #include "panic.hpp"
@@ -27,6 +28,7 @@ bridge::CommandTable command_table() {
   commands::register_app_commands(table);
   commands::register_preset_commands(table);
   commands::register_settings_commands(table);
+  commands::register_support_commands(table);
   return table;
 }
 

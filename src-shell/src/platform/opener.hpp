@@ -15,8 +15,8 @@ class Opener {
   virtual void reveal(const std::string& path) = 0;
 };
 
-// The opener used without a window shell: launches the desktop's default handler as a child
-// process and waits for it to hand over.
+// The opener used without a window shell: the desktop's default handler, started without waiting
+// for it; reveal asks the file manager and falls back to opening the containing folder.
 std::shared_ptr<Opener> default_opener();
 
 }  // namespace velora::platform
