@@ -1,6 +1,7 @@
 #include "lib.hpp"
 
 #include "commands/app.hpp"
+#include "commands/media.hpp"
 #include "commands/presets.hpp"
 #include "commands/settings.hpp"
 #include "commands/support.hpp"
@@ -29,6 +30,7 @@ bridge::CommandTable command_table() {
   commands::register_preset_commands(table);
   commands::register_settings_commands(table);
   commands::register_support_commands(table);
+  commands::register_media_commands(table);
   return table;
 }
 
