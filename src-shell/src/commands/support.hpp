@@ -8,9 +8,6 @@
 
 namespace velora::commands {
 
-// Removes leading and trailing white space (the Unicode White_Space characters).
-std::string trim_white_space(std::string_view text);
-
 void register_support_commands(bridge::CommandTable& table);
 
 }  // namespace velora::commands

@@ -11,6 +11,7 @@
 #include "media/formats.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "text/unicode.hpp"
 
 namespace velora::media {
 
@@ -29,64 +30,6 @@ constexpr std::array<std::string_view, 5> kLaunchFailureMarkers = {
 bool regular_file_at(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
-}
-
-// Decodes the UTF-8 sequence starting at `i` (bounds-checked); invalid bytes decode as themselves
-// and are never white space.
-char32_t decode_at(std::string_view text, std::size_t i, std::size_t& length) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  std::size_t need = lead < 0x80           ? 1
-                     : (lead >> 5) == 0x6  ? 2
-                     : (lead >> 4) == 0xE  ? 3
-                     : (lead >> 3) == 0x1E ? 4
-                                           : 0;
-  if (need == 0 || i + need > text.size()) {
-    length = 1;
-    return 0xFFFFFFFF;
-  }
-  char32_t cp = need == 1   ? lead
-                : need == 2 ? (lead & 0x1F)
-                : need == 3 ? (lead & 0x0F)
-                            : (lead & 0x07);
-  for (std::size_t k = 1; k < need; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) {
-      length = 1;
-      return 0xFFFFFFFF;
-    }
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  length = need;
-  return cp;
-}
-
-// Unicode White_Space.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t length = 0;
-    if (!is_white_space(decode_at(text, begin, length))) break;
-    begin += length;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    // Step back to the start of the last character.
-    std::size_t start = end - 1;
-    while (start > begin && end - start < 4 &&
-           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-      --start;
-    std::size_t length = 0;
-    char32_t c = decode_at(text, start, length);
-    if (start + length != end || !is_white_space(c)) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
 }
 
 }  // namespace
@@ -168,7 +111,7 @@ bool is_tool_launch_failure(std::string_view text) {
 }
 
 std::string truncate_detail(std::string_view text, std::size_t limit) {
-  std::string_view trimmed = trim_white_space(text);
+  std::string_view trimmed = text::trim(text);
   if (trimmed.size() <= limit) return std::string(trimmed);
   std::size_t cut = limit;
   while (cut > 0 && (static_cast<unsigned char>(trimmed[cut]) & 0xC0) == 0x80) --cut;
