@@ -85,7 +85,7 @@ export async function launchVelora(): Promise<Velora> {
     driver.kill('SIGTERM');
     await driverExited;
     const log = existsSync(join(home, 'driver-and-app.log')) ? readFileSync(join(home, 'driver-and-app.log'), 'utf8') : '';
-    rmSync(home, { recursive: true, force: true });
+    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     throw new Error(`could not start Velora: ${String(error)}\n${log}`);
   }
 
@@ -114,7 +114,7 @@ export async function launchVelora(): Promise<Velora> {
       driver.kill('SIGTERM');
       await driverExited;
       output.end();
-      if (!process.env.VELORA_E2E_KEEP) rmSync(home, { recursive: true, force: true });
+      if (!process.env.VELORA_E2E_KEEP) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
 }
@@ -129,7 +129,7 @@ export function invokeFromPage(browser: WebdriverIO.Browser, cmd: string, args: 
       ),
     cmd,
     args,
-  ) as Promise<PageAnswer>;
+  ) as unknown as Promise<PageAnswer>;
 }
 
 // Runs a window-shell operation through the page's bridge.
@@ -142,5 +142,5 @@ export function opFromPage(browser: WebdriverIO.Browser, name: string, args: Rec
       ),
     name,
     args,
-  ) as Promise<PageAnswer>;
+  ) as unknown as Promise<PageAnswer>;
 }
