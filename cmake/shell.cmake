@@ -52,3 +52,9 @@ target_compile_definitions(velora PRIVATE
 if(VELORA_AUTOMATION)
   target_compile_definitions(velora PRIVATE VELORA_AUTOMATION=1)
 endif()
+
+# Test builds: a drag source the end-to-end tests drop files from.
+if(VELORA_AUTOMATION)
+  add_executable(velora-drag-source ${CMAKE_SOURCE_DIR}/src-shell/tests/e2e/drag_source.cpp)
+  target_link_libraries(velora-drag-source PRIVATE PkgConfig::GTK3)
+endif()

@@ -38,14 +38,30 @@ std::string case_free_pattern(const std::string& extension) {
   return pattern;
 }
 
-void add_filters(GtkFileChooser* chooser, const json::Json& args) {
-  auto filters = json::optional_field(args, "filters");
-  if (!filters || filters->is_null()) return;
+struct Filter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
+// The dialog filters of the arguments, read before any dialog exists (they may not decode).
+std::vector<Filter> read_filters(const json::Json& args) {
+  std::vector<Filter> out;
+  const json::Json* filters = json::optional_field(args, "filters");
+  if (!filters || filters->is_null()) return out;
   for (const auto& filter : json::as_array(*filters)) {
+    Filter f{json::as_string(json::field(filter, "name")), {}};
+    for (const auto& ext : json::as_array(json::field(filter, "extensions")))
+      f.extensions.push_back(json::as_string(ext));
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+void add_filters(GtkFileChooser* chooser, const std::vector<Filter>& filters) {
+  for (const auto& filter : filters) {
     GtkFileFilter* gtk_filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(gtk_filter, json::as_string(json::field(filter, "name")).c_str());
-    for (const auto& ext : json::as_array(json::field(filter, "extensions"))) {
-      std::string extension = json::as_string(ext);
+    gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
+    for (const auto& extension : filter.extensions) {
       if (extension == "*")
         gtk_file_filter_add_pattern(gtk_filter, "*");
       else
@@ -103,9 +119,9 @@ PageOps::PageOps(GtkWindow* window, std::shared_ptr<platform::Opener> opener, in
 
 void PageOps::run(const std::string& op, const json::Json& args, OpDone done) {
   try {
-    if (op == "dialog_open") return open_dialog(args, std::move(done));
-    if (op == "dialog_save") return save_dialog(args, std::move(done));
-    if (op == "dialog_message") return message_dialog(args, std::move(done));
+    if (op == "dialog_open") return open_dialog(args, done);
+    if (op == "dialog_save") return save_dialog(args, done);
+    if (op == "dialog_message") return message_dialog(args, done);
     if (op == "open_url") {
       std::string url = json::as_string(json::field(args, "url"));
       if (!page_may_open(url)) {
@@ -123,7 +139,7 @@ void PageOps::run(const std::string& op, const json::Json& args, OpDone done) {
       opener_->reveal(json::as_string(json::field(args, "path")));
       return done(true, "null");
     }
-    if (op == "restart") return restart(std::move(done));
+    if (op == "restart") return restart(done);
     if (op == "exit") {
       auto code = json::optional_field(args, "code");
       done(true, "null");
@@ -137,10 +153,12 @@ void PageOps::run(const std::string& op, const json::Json& args, OpDone done) {
   }
 }
 
-void PageOps::open_dialog(const json::Json& args, OpDone done) {
+void PageOps::open_dialog(const json::Json& args, OpDone& done) {
+  const std::vector<Filter> filters = read_filters(args);
   const bool directory = flag(args, "directory");
   const bool multiple = flag(args, "multiple");
-  auto title = text(args, "title");
+  const auto title = text(args, "title");
+  const auto start = text(args, "defaultPath");
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
       title ? title->c_str() : (directory ? "Choose a folder" : "Open"), window_,
       directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
@@ -148,9 +166,8 @@ void PageOps::open_dialog(const json::Json& args, OpDone done) {
   GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_select_multiple(fc, multiple);
   gtk_file_chooser_set_local_only(fc, TRUE);
-  if (auto start = text(args, "defaultPath"))
-    gtk_file_chooser_set_current_folder(fc, start->c_str());
-  if (!directory) add_filters(fc, args);
+  if (start) gtk_file_chooser_set_current_folder(fc, start->c_str());
+  if (!directory) add_filters(fc, filters);
   run_chooser(
       chooser,
       [multiple](GtkFileChooser* picked) -> json::Json {
@@ -171,20 +188,22 @@ void PageOps::open_dialog(const json::Json& args, OpDone done) {
       std::move(done));
 }
 
-void PageOps::save_dialog(const json::Json& args, OpDone done) {
-  auto title = text(args, "title");
+void PageOps::save_dialog(const json::Json& args, OpDone& done) {
+  const std::vector<Filter> filters = read_filters(args);
+  const auto title = text(args, "title");
+  const auto start = text(args, "defaultPath");
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
       title ? title->c_str() : "Save", window_, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
   GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
   gtk_file_chooser_set_local_only(fc, TRUE);
-  if (auto start = text(args, "defaultPath")) {
+  if (start) {
     std::filesystem::path path(*start);
     if (path.has_parent_path() && path.is_absolute())
       gtk_file_chooser_set_current_folder(fc, path.parent_path().c_str());
     if (path.has_filename()) gtk_file_chooser_set_current_name(fc, path.filename().c_str());
   }
-  add_filters(fc, args);
+  add_filters(fc, filters);
   run_chooser(
       chooser,
       [](GtkFileChooser* picked) -> json::Json {
@@ -197,7 +216,7 @@ void PageOps::save_dialog(const json::Json& args, OpDone done) {
       std::move(done));
 }
 
-void PageOps::message_dialog(const json::Json& args, OpDone done) {
+void PageOps::message_dialog(const json::Json& args, OpDone& done) {
   std::string message = json::as_string(json::field(args, "message"));
   auto title = text(args, "title");
   auto kind = text(args, "kind").value_or("info");
@@ -218,7 +237,7 @@ void PageOps::message_dialog(const json::Json& args, OpDone done) {
   gtk_widget_show(dialog);
 }
 
-void PageOps::restart(OpDone done) {
+void PageOps::restart(OpDone& done) {
   std::vector<char*> argv;
   std::string exe = platform::executable_path().string();
   argv.push_back(exe.data());

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtk/gtk.h>
 
@@ -29,10 +30,10 @@ class PageOps {
   int exit_code() const { return exit_code_; }
 
  private:
-  void open_dialog(const json::Json& args, OpDone done);
-  void save_dialog(const json::Json& args, OpDone done);
-  void message_dialog(const json::Json& args, OpDone done);
-  void restart(OpDone done);
+  void open_dialog(const json::Json& args, OpDone& done);
+  void save_dialog(const json::Json& args, OpDone& done);
+  void message_dialog(const json::Json& args, OpDone& done);
+  void restart(OpDone& done);
   void quit(int code);
 
   GtkWindow* window_;

@@ -2,6 +2,7 @@
 
 #include "logging/log.hpp"
 #include "platform/opener.hpp"
+#include "shell/assets.hpp"
 #include "shell/opener.hpp"
 #include "shell/transport.hpp"
 
@@ -59,9 +60,17 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 MainWindow create_main_window(WebKitWebContext* context, const WindowOptions& options) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  // The transport (and with it the preview token) exists only in documents of the page's origin.
+  const std::string app_pattern = std::string(kAppOrigin) + "/*";
+#ifdef VELORA_DEV_SERVER_URL
+  const std::string dev_pattern = std::string(VELORA_DEV_SERVER_URL) + "*";
+  const gchar* allow[] = {app_pattern.c_str(), dev_pattern.c_str(), nullptr};
+#else
+  const gchar* allow[] = {app_pattern.c_str(), nullptr};
+#endif
   WebKitUserScript* script =
       webkit_user_script_new(options.user_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
