@@ -38,7 +38,7 @@ describe('dialogs', () => {
     const file = join(folder, 'a.mp4');
     const result = await whileOpen(
       'dialog_open',
-      { title: 'Open videos', multiple: false, filters: [{ name: 'Videos', extensions: ['mp4', 'mkv'] }] },
+      { title: 'Open videos', multiple: false, defaultPath: folder, filters: [{ name: 'Videos', extensions: ['mp4', 'mkv'] }] },
       () => typeInto('Open videos', ['key', 'ctrl+l'], ['type', '--delay', '30', file], ['sleep', '0.5'], ['key', 'Return']),
     );
     expect(result).toEqual({ ok: true, value: file });
