@@ -6,7 +6,7 @@
 CMAKE ?= cmake
 JOBS ?= $(shell nproc)
 # Suites with threads of their own, run again under ThreadSanitizer.
-TSAN_TESTS ?= Bridge|Executor|Logger|Host|Process|Batch|Cancel|Registry|Reservation|Run
+TSAN_TESTS ?= Bridge|Executor|Logger|Host|Process|Batch|Cancel|Registry|Reservation|Run|Preview
 
 .PHONY: all bootstrap ui run test test-asan test-tsan test-ui test-e2e build-release clean format
 

@@ -97,6 +97,16 @@ describe('window shell', () => {
     }
   });
 
+  it('gives the page the clipboard of the web view for writing text', async () => {
+    const written = await app.browser.execute(() =>
+      navigator.clipboard.writeText('/out/clip-2x.mp4').then(
+        () => 'written',
+        (error: unknown) => `refused: ${String(error)}`,
+      ),
+    );
+    expect(written).toBe('written');
+  });
+
   it('opens at 1360 x 860 and cannot be made smaller than 1100 x 720', async () => {
     expect(await app.browser.getWindowSize()).toEqual({ width: 1360, height: 860 });
     await app.browser.setWindowSize(800, 600);

@@ -1,7 +1,7 @@
 // Starting the real application for one test file: a WebKitWebDriver of its own, whose session
 // launches build-e2e/velora --automation with HOME and the XDG folders in a fresh temporary folder.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { createWriteStream, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createWriteStream, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -21,6 +21,31 @@ export interface Velora {
 // The rejection travels as `reason`: a WebDriver answer whose value has an `error` key is taken
 // for a driver error by the client.
 export type PageAnswer = { ok: true; value: unknown } | { ok: false; reason: unknown };
+
+// The process and all its descendants (the application and WebKit's processes under the driver).
+function processTree(root: number): number[] {
+  const parents = new Map<number, number>();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const all = [root];
+  for (let i = 0; i < all.length; i++) for (const [pid, ppid] of parents) if (ppid === all[i]) all.push(pid);
+  return all;
+}
+
+async function removeHome(home: string, processes: number[]): Promise<void> {
+  // WebKit's processes end shortly after the application; they write into HOME until then.
+  for (let waited = 0; waited < 10_000 && processes.some((pid) => existsSync(`/proc/${pid}`)); waited += 100) {
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+}
 
 function freePort(): Promise<number> {
   return new Promise((resolvePort, reject) => {
@@ -82,10 +107,11 @@ export async function launchVelora(): Promise<Velora> {
       } as WebdriverIO.Capabilities,
     });
   } catch (error) {
+    const processes = processTree(driver.pid!);
     driver.kill('SIGTERM');
     await driverExited;
     const log = existsSync(join(home, 'driver-and-app.log')) ? readFileSync(join(home, 'driver-and-app.log'), 'utf8') : '';
-    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    await removeHome(home, processes);
     throw new Error(`could not start Velora: ${String(error)}\n${log}`);
   }
 
@@ -106,6 +132,7 @@ export async function launchVelora(): Promise<Velora> {
       }
     },
     async close() {
+      const processes = processTree(driver.pid!);
       try {
         await browser.deleteSession();
       } catch {
@@ -114,7 +141,7 @@ export async function launchVelora(): Promise<Velora> {
       driver.kill('SIGTERM');
       await driverExited;
       output.end();
-      if (!process.env.VELORA_E2E_KEEP) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+      if (!process.env.VELORA_E2E_KEEP) await removeHome(home, processes);
     },
   };
 }
