@@ -53,7 +53,11 @@ void PageEvents::flush() {
   std::string text = "[";
   for (const auto& [name, payload] : batch) {
     if (text.size() > 1) text += ',';
-    text += "[" + json::dump(json::Json(name)) + "," + payload + "]";
+    text += '[';
+    text += json::dump(json::Json(name));
+    text += ',';
+    text += payload;
+    text += ']';
   }
   text += "]";
   GVariantDict arguments;

@@ -63,8 +63,9 @@ MainWindow create_main_window(WebKitWebContext* context, const WindowOptions& op
   // The transport (and with it the preview token) exists only in documents of the page's origin.
   const std::string app_pattern = std::string(kAppOrigin) + "/*";
 #ifdef VELORA_DEV_SERVER_URL
-  const std::string dev_pattern = std::string(VELORA_DEV_SERVER_URL) + "*";
-  const gchar* allow[] = {app_pattern.c_str(), dev_pattern.c_str(), nullptr};
+  // Patterns carry no port: this one admits the development server's host; the navigation
+  // policy keeps the view on the server's own origin.
+  const gchar* allow[] = {app_pattern.c_str(), "http://localhost/*", nullptr};
 #else
   const gchar* allow[] = {app_pattern.c_str(), nullptr};
 #endif
