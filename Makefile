@@ -6,7 +6,7 @@
 CMAKE ?= cmake
 JOBS ?= $(shell nproc)
 # Suites with threads of their own, run again under ThreadSanitizer.
-TSAN_TESTS ?= Bridge|Executor|Logger|Host|Process|Batch|Cancel|Registry|Reservation|Run
+TSAN_TESTS ?= Bridge|Executor|Logger|Host|Process|Batch|Cancel|Registry|Reservation|Run|Preview
 
 .PHONY: all bootstrap ui run test test-asan test-tsan test-ui test-e2e build-release clean format
 
@@ -19,7 +19,7 @@ ui: bootstrap
 	@if [ -f ui/package.json ]; then cd ui && npm run --silent build; fi
 
 build-release: ui
-	@$(CMAKE) -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELORA_BUILD_TESTS=OFF >/dev/null
+	@$(CMAKE) -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELORA_BUILD_SHELL=ON -DVELORA_BUILD_TESTS=OFF >/dev/null
 	@$(CMAKE) --build build -j $(JOBS)
 
 run: build-release
@@ -43,7 +43,7 @@ test-ui: bootstrap
 
 test-e2e: ui
 	@if [ -f cmake/shell.cmake ] && [ -f ui/package.json ]; then \
-	  $(CMAKE) -S . -B build-e2e -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELORA_AUTOMATION=ON -DVELORA_BUILD_TESTS=OFF >/dev/null && \
+	  $(CMAKE) -S . -B build-e2e -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELORA_AUTOMATION=ON -DVELORA_BUILD_SHELL=ON -DVELORA_BUILD_TESTS=OFF >/dev/null && \
 	  $(CMAKE) --build build-e2e -j $(JOBS) && \
 	  cd ui && npm run --silent e2e; fi
 

@@ -1,0 +1,45 @@
+// The window-shell operations the page may call besides the commands: open, save and message
+// dialogs, opening URLs and paths with the system handler, revealing a file, restarting and
+// exiting the application.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+
+#include "json/json.hpp"
+#include "platform/opener.hpp"
+
+namespace velora::shell {
+
+// ok: the result JSON text; not ok: the error value as a JSON text.
+using OpDone = std::function<void(bool ok, std::string json)>;
+
+class PageOps {
+ public:
+  PageOps(GtkWindow* window, std::shared_ptr<platform::Opener> opener, int argc, char** argv);
+
+  // Runs one operation on the GTK thread; `done` is called exactly once, on the GTK thread, maybe
+  // later (dialogs). An unknown operation is refused.
+  void run(const std::string& op, const json::Json& args, OpDone done);
+
+  // Set when the page asked to exit or restart; the loop has been told to quit.
+  int exit_code() const { return exit_code_; }
+
+ private:
+  void open_dialog(const json::Json& args, OpDone& done);
+  void save_dialog(const json::Json& args, OpDone& done);
+  void message_dialog(const json::Json& args, OpDone& done);
+  void restart(OpDone& done);
+  void quit(int code);
+
+  GtkWindow* window_;
+  std::shared_ptr<platform::Opener> opener_;
+  std::vector<std::string> argv_;
+  int exit_code_ = 0;
+};
+
+}  // namespace velora::shell

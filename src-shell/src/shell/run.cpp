@@ -1,0 +1,140 @@
+// run(): the window application. Start-up in order: logging, the shell's facilities, the shared
+// state, the command table, the window with the page, the setup hook, then the GTK loop until the
+// window closes.
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+
+#include "bridge/bridge.hpp"
+#include "lib.hpp"
+#include "logging/log.hpp"
+#include "panic.hpp"
+#include "platform/preview_server.hpp"
+#include "shell/assets.hpp"
+#include "shell/drop.hpp"
+#include "shell/events.hpp"
+#include "shell/opener.hpp"
+#include "shell/page_ops.hpp"
+#include "shell/transport.hpp"
+#include "shell/window.hpp"
+
+namespace velora {
+namespace {
+
+int start_failed(const char* reason) {
+  std::fprintf(stderr, "velora: running the application failed: %s\n", reason);
+  return 1;
+}
+
+#ifdef VELORA_AUTOMATION
+// Test builds only: a command that faults, to exercise the bridge's fault path from the page.
+void register_automation_commands(bridge::CommandTable& table) {
+  table.add<>("automation_fault", bridge::Runs::Main, bridge::ErrorForm::Object, {},
+              [](const bridge::AppHandle&) -> json::Json { panic("automation fault requested"); });
+}
+#endif
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer events) {
+  // A new document does not listen yet: hold events until it says it is ready.
+  if (event == WEBKIT_LOAD_STARTED) static_cast<shell::PageEvents*>(events)->set_ready(false);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  bool automation = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--automation") == 0) {
+#ifdef VELORA_AUTOMATION
+      automation = true;
+#else
+      std::fprintf(stderr, "velora: --automation is available in test builds only; ignored\n");
+#endif
+    }
+  }
+
+  // 1. Logging.
+  try {
+    configure_logging(log::Console::Stdout);
+  } catch (const std::exception& error) {
+    return start_failed(error.what());
+  }
+
+  // 2. The shell's facilities: opener, dialogs and process control (PageOps), local-file URLs.
+  auto opener = std::make_shared<shell::GioOpener>();
+  std::unique_ptr<platform::PreviewServer> previews;
+  try {
+    previews = std::make_unique<platform::PreviewServer>();
+  } catch (const std::exception& error) {
+    return start_failed(error.what());
+  }
+
+  // 3. Shared state; 4. the command table.
+  bridge::StateRegistry state;
+  register_state(state);
+  bridge::CommandTable table = command_table();
+#ifdef VELORA_AUTOMATION
+  if (automation) register_automation_commands(table);
+#endif
+
+  // 5. The application: GTK, the event channel (with the log stream), the bridge.
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr,
+                 "velora: Velora needs a graphical session, and no display is available.\n");
+    return 1;
+  }
+  // The channel outlives the loop: idle callbacks and the logger may still point at it.
+  auto* events = new shell::PageEvents();
+  log::global()->set_page_sink([events](const std::string& line, int level) {
+    json::Json payload = json::Json::object();
+    payload["message"] = line;
+    payload["level"] = level;
+    events->emit("log://log", payload);
+  });
+  auto* core = new bridge::Bridge(std::move(table), bridge::AppHandle{events, &state, opener});
+
+  // 6. The window and its page, then the setup hook, then the loop.
+  WebKitWebContext* context = webkit_web_context_new();
+  shell::register_app_scheme(context);
+  shell::WindowOptions options;
+  options.user_script = shell::bridge_script(shell::kMessageHandler, previews->base_url());
+  options.automation = automation;
+  shell::MainWindow main = shell::create_main_window(context, options);
+  shell::PageOps ops(main.window, opener, argc, argv);
+  shell::Transport transport(*core, ops, *events);
+  transport.attach(main.view);
+  events->attach(main.view);
+  g_signal_connect_swapped(main.view, "destroy",
+                           G_CALLBACK(+[](shell::PageEvents* e) { e->detach(); }), events);
+  g_signal_connect(main.view, "load-changed", G_CALLBACK(on_load_changed), events);
+  shell::attach_drop_handling(main.view, *events);
+
+  setup_hook();
+#ifdef VELORA_DEV_SERVER_URL
+  webkit_web_view_load_uri(main.view, VELORA_DEV_SERVER_URL);
+#else
+  webkit_web_view_load_uri(main.view, std::string(shell::kAppEntry).c_str());
+#endif
+  gtk_main();
+
+  // The window is closed. Calls still running are not waited for: the process ends now, as it
+  // would on any quit, without cancelling them.
+  const int code = ops.exit_code();
+  log::global()->set_page_sink(nullptr);
+  if (transport.calls_in_flight() > 0) {
+    std::fflush(nullptr);
+    _exit(code);
+  }
+  delete core;
+  previews.reset();
+  g_object_unref(context);
+  log::shutdown();
+  return code;
+}
+
+}  // namespace velora

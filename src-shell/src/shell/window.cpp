@@ -1,0 +1,117 @@
+#include "shell/window.hpp"
+
+#include "logging/log.hpp"
+#include "platform/opener.hpp"
+#include "shell/assets.hpp"
+#include "shell/opener.hpp"
+#include "shell/transport.hpp"
+
+namespace velora::shell {
+namespace {
+
+constexpr const char* kTarget = "velora_lib::shell::window";
+
+// Every navigation of the page or of a frame inside it stays on the page's origin. A link to an
+// address the system may open (web, mail, telephone) that the user followed goes to the system
+// handler instead; everything else is refused.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string uri = raw ? raw : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_page_uri(uri)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  if (page_may_open(uri) && webkit_navigation_action_is_user_gesture(action)) {
+    try {
+      GioOpener().open_url(uri);
+    } catch (const std::exception& error) {
+      LOG_WARN(kTarget, "external link failed uri={} error={}", uri, error.what());
+    }
+    return TRUE;
+  }
+  LOG_WARN(kTarget, "navigation refused uri={}", uri);
+  return TRUE;
+}
+
+#ifdef VELORA_AUTOMATION
+WebKitWebView* on_create_automation_view(WebKitAutomationSession*, gpointer view) {
+  return WEBKIT_WEB_VIEW(view);
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "Velora");
+  webkit_application_info_set_version(info, VELORA_VERSION_MAJOR, VELORA_VERSION_MINOR,
+                                      VELORA_VERSION_PATCH);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_automation_view), view);
+}
+#endif
+
+}  // namespace
+
+MainWindow create_main_window(WebKitWebContext* context, const WindowOptions& options) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  // The transport (and with it the preview token) exists only in documents of the page's origin.
+  const std::string app_pattern = std::string(kAppOrigin) + "/*";
+#ifdef VELORA_DEV_SERVER_URL
+  // Patterns carry no port: this one admits the development server's host; the navigation
+  // policy keeps the view on the server's own origin.
+  const gchar* allow[] = {app_pattern.c_str(), "http://localhost/*", nullptr};
+#else
+  const gchar* allow[] = {app_pattern.c_str(), nullptr};
+#endif
+  WebKitUserScript* script =
+      webkit_user_script_new(options.user_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+#ifdef VELORA_DEV_SERVER_URL
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, "settings",
+      settings, "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "Velora");
+  gtk_window_set_default_size(GTK_WINDOW(window), 1360, 860);
+  GdkGeometry hints{};
+  hints.min_width = 1100;
+  hints.min_height = 720;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  // A WebDriver session that ends closes the view: the application ends with it.
+  g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
+
+#ifdef VELORA_AUTOMATION
+  if (options.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), view);
+  }
+#endif
+
+  gtk_widget_show_all(window);
+  gtk_window_present(GTK_WINDOW(window));
+  return MainWindow{GTK_WINDOW(window), view};
+}
+
+}  // namespace velora::shell

@@ -1,0 +1,26 @@
+// The main window and its web view: the page on the application origin, the navigation policy,
+// the transport script, and (in test builds) WebDriver automation.
+#pragma once
+
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace velora::shell {
+
+struct WindowOptions {
+  std::string user_script;  // run at document start in the top frame
+  bool automation = false;  // the view is handed to a WebDriver session
+};
+
+struct MainWindow {
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+// Creates the window (title "Velora", 1360 x 860, at least 1100 x 720, resizable) holding the web
+// view and shows it; the caller loads the page. Destroying the window quits the main loop.
+MainWindow create_main_window(WebKitWebContext* context, const WindowOptions& options);
+
+}  // namespace velora::shell

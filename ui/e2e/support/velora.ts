@@ -1,0 +1,173 @@
+// Starting the real application for one test file: a WebKitWebDriver of its own, whose session
+// launches build-e2e/velora --automation with HOME and the XDG folders in a fresh temporary folder.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { createWriteStream, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { remote } from 'webdriverio';
+
+export interface Velora {
+  browser: WebdriverIO.Browser;
+  // The temporary folder that HOME points at; XDG folders are inside it.
+  home: string;
+  logFile: string;
+  readLog(): string;
+  // Waits until the log file has a line containing `text` and returns that line.
+  waitForLog(text: string, timeoutMs?: number): Promise<string>;
+  close(): Promise<void>;
+}
+
+// The rejection travels as `reason`: a WebDriver answer whose value has an `error` key is taken
+// for a driver error by the client.
+export type PageAnswer = { ok: true; value: unknown } | { ok: false; reason: unknown };
+
+// The process and all its descendants (the application and WebKit's processes under the driver).
+function processTree(root: number): number[] {
+  const parents = new Map<number, number>();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const all = [root];
+  for (let i = 0; i < all.length; i++) for (const [pid, ppid] of parents) if (ppid === all[i]) all.push(pid);
+  return all;
+}
+
+async function removeHome(home: string, processes: number[]): Promise<void> {
+  // WebKit's processes end shortly after the application; they write into HOME until then.
+  for (let waited = 0; waited < 10_000 && processes.some((pid) => existsSync(`/proc/${pid}`)); waited += 100) {
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+}
+
+function freePort(): Promise<number> {
+  return new Promise((resolvePort, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const address = server.address();
+      const port = typeof address === 'object' && address ? address.port : 0;
+      server.close(() => resolvePort(port));
+    });
+  });
+}
+
+async function waitForDriver(port: number, driver: ChildProcess): Promise<void> {
+  const deadline = Date.now() + 15_000;
+  while (Date.now() < deadline) {
+    if (driver.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${driver.exitCode}`);
+    try {
+      const res = await fetch(`http://127.0.0.1:${port}/status`);
+      if (res.ok) return;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('WebKitWebDriver did not start');
+}
+
+export async function launchVelora(): Promise<Velora> {
+  const binary = process.env.VELORA_E2E_BINARY;
+  if (!binary || !existsSync(binary)) throw new Error('VELORA_E2E_BINARY must name the test build (run through npm run e2e)');
+  const home = mkdtempSync(join(tmpdir(), 'velora-e2e-'));
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_STATE_HOME: join(home, 'state'),
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+  };
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const output = createWriteStream(join(home, 'driver-and-app.log'));
+  driver.stdout?.pipe(output);
+  driver.stderr?.pipe(output);
+  const driverExited = new Promise<void>((r) => driver.once('exit', () => r()));
+
+  let browser: WebdriverIO.Browser;
+  try {
+    await waitForDriver(port, driver);
+    browser = await remote({
+      hostname: '127.0.0.1',
+      port,
+      logLevel: 'error',
+      connectionRetryCount: 0,
+      capabilities: {
+        'wdio:enforceWebDriverClassic': true,
+        'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+      } as WebdriverIO.Capabilities,
+    });
+  } catch (error) {
+    const processes = processTree(driver.pid!);
+    driver.kill('SIGTERM');
+    await driverExited;
+    const log = existsSync(join(home, 'driver-and-app.log')) ? readFileSync(join(home, 'driver-and-app.log'), 'utf8') : '';
+    await removeHome(home, processes);
+    throw new Error(`could not start Velora: ${String(error)}\n${log}`);
+  }
+
+  const logFile = join(home, 'state', 'com.velora.desktop', 'logs', 'velora.log');
+  const readLog = () => (existsSync(logFile) ? readFileSync(logFile, 'utf8') : '');
+  return {
+    browser,
+    home,
+    logFile,
+    readLog,
+    async waitForLog(text, timeoutMs = 10_000) {
+      const deadline = Date.now() + timeoutMs;
+      for (;;) {
+        const line = readLog().split('\n').find((l) => l.includes(text));
+        if (line !== undefined) return line;
+        if (Date.now() > deadline) throw new Error(`no log line contains ${JSON.stringify(text)}:\n${readLog()}`);
+        await new Promise((r) => setTimeout(r, 100));
+      }
+    },
+    async close() {
+      const processes = processTree(driver.pid!);
+      try {
+        await browser.deleteSession();
+      } catch {
+        // the application may be gone already
+      }
+      driver.kill('SIGTERM');
+      await driverExited;
+      output.end();
+      if (!process.env.VELORA_E2E_KEEP) await removeHome(home, processes);
+    },
+  };
+}
+
+// Calls a command through the page's bridge and reports how the page saw the answer.
+export function invokeFromPage(browser: WebdriverIO.Browser, cmd: string, args: Record<string, unknown> = {}): Promise<PageAnswer> {
+  return browser.execute(
+    (c: string, a: Record<string, unknown>) =>
+      window.__VELORA__!.invoke(c, a).then(
+        (value) => ({ ok: true as const, value }),
+        (reason) => ({ ok: false as const, reason }),
+      ),
+    cmd,
+    args,
+  ) as unknown as Promise<PageAnswer>;
+}
+
+// Runs a window-shell operation through the page's bridge.
+export function opFromPage(browser: WebdriverIO.Browser, name: string, args: Record<string, unknown> = {}): Promise<PageAnswer> {
+  return browser.execute(
+    (n: string, a: Record<string, unknown>) =>
+      window.__VELORA__!.op(n, a).then(
+        (value) => ({ ok: true as const, value }),
+        (reason) => ({ ok: false as const, reason }),
+      ),
+    name,
+    args,
+  ) as unknown as Promise<PageAnswer>;
+}
