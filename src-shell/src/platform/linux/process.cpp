@@ -1,0 +1,343 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace velora::platform {
+
+namespace {
+
+std::string os_error_text(int code) {
+  char buffer[256];
+  // GNU strerror_r returns the text, which may or may not live in the buffer.
+  const char* text = strerror_r(code, buffer, sizeof(buffer));
+  return fmt::format("{} (os error {})", text, code);
+}
+
+ExitStatus decode_status(int status) {
+  ExitStatus out;
+  if (WIFEXITED(status)) {
+    out.code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    out.signal = WTERMSIG(status);
+  }
+  return out;
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+// Both ends of a pipe, closed on destruction unless released.
+struct PipePair {
+  int read = -1;
+  int write = -1;
+  ~PipePair() {
+    close_fd(read);
+    close_fd(write);
+  }
+};
+
+// posix_spawn's attribute and file-action objects, destroyed on every path.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+void check(int rc) {
+  if (rc != 0) throw LaunchError(rc, os_error_text(rc));
+}
+
+}  // namespace
+
+std::string ExitStatus::to_string() const {
+  if (code) return fmt::format("exit status: {}", *code);
+  if (signal) {
+    const char* name = sigabbrev_np(*signal);
+    return name ? fmt::format("signal: {} (SIG{})", *signal, name)
+                : fmt::format("signal: {}", *signal);
+  }
+  return "unknown status";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pipe
+
+Pipe::~Pipe() {
+  close();
+}
+
+Pipe::Pipe(Pipe&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+Pipe& Pipe::operator=(Pipe&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+void Pipe::close() {
+  close_fd(fd_);
+}
+
+std::size_t Pipe::read_some(char* buffer, std::size_t size) {
+  if (fd_ < 0) return 0;
+  while (true) {
+    ssize_t n = ::read(fd_, buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    throw ProcessError(os_error_text(errno));
+  }
+}
+
+std::string Pipe::read_all() {
+  std::string out;
+  char buffer[65536];
+  while (std::size_t n = read_some(buffer, sizeof(buffer))) out.append(buffer, n);
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// LineReader
+
+LineReader::LineReader(Pipe& pipe, std::size_t buffer_size)
+    : pipe_(pipe), buffer_(buffer_size == 0 ? 1 : buffer_size) {}
+
+std::optional<std::string> LineReader::next() {
+  while (true) {
+    if (auto end = pending_.find('\n'); end != std::string::npos) {
+      std::string line = pending_.substr(0, end);
+      pending_.erase(0, end + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line;
+    }
+    if (eof_) {
+      if (pending_.empty()) return std::nullopt;
+      std::string line = std::move(pending_);
+      pending_.clear();
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line;
+    }
+    std::size_t n = pipe_.read_some(buffer_.data(), buffer_.size());
+    if (n == 0) {
+      eof_ = true;
+    } else {
+      pending_.append(buffer_.data(), n);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Child
+
+struct Child::State {
+  std::mutex mutex;  // guards `status` and the reaping of `pid`
+  pid_t pid = -1;
+  std::optional<ExitStatus> status;
+  Pipe out;
+  Pipe err;
+
+  // Reaps the child if it has ended; the caller holds the lock. Answers whether it is reaped.
+  bool reap_if_ended_locked() {
+    if (status) return true;
+    int raw = 0;
+    while (true) {
+      pid_t rc = ::waitpid(pid, &raw, WNOHANG);
+      if (rc == pid) {
+        status = decode_status(raw);
+        return true;
+      }
+      if (rc == 0) return false;
+      if (errno == EINTR) continue;
+      throw ProcessError(os_error_text(errno));
+    }
+  }
+};
+
+Child::Child(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+Child::Child(Child&& other) noexcept = default;
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    Child previous(std::move(*this));  // killed and reaped at the end of this scope
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+Child::~Child() {
+  if (!state_) return;
+  std::lock_guard lock(state_->mutex);
+  if (state_->status) return;
+  ::kill(state_->pid, SIGKILL);
+  int raw = 0;
+  while (::waitpid(state_->pid, &raw, 0) < 0 && errno == EINTR) {
+  }
+}
+
+Child Child::spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
+  if (argv.empty() || argv[0].empty()) throw std::invalid_argument("no program to start");
+
+  SpawnSetup setup;
+  PipePair out, err;
+  auto connect = [&](Stdio how, int target, PipePair& pipe) {
+    if (how == Stdio::Pipe) {
+      int fds[2];
+      if (::pipe2(fds, O_CLOEXEC) != 0) throw LaunchError(errno, os_error_text(errno));
+      pipe.read = fds[0];
+      pipe.write = fds[1];
+      check(posix_spawn_file_actions_adddup2(&setup.actions, pipe.write, target));
+    } else {
+      check(posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null", O_WRONLY, 0));
+    }
+  };
+  check(posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0));
+  connect(options.out, 1, out);
+  connect(options.err, 2, err);
+  // Nothing but the three standard streams reaches the child, whatever a library opened without
+  // close-on-exec.
+  check(posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3));
+
+  // Default signal handling in the child: a parent that ignores SIGPIPE must not pass that on,
+  // and no signal stays blocked.
+  sigset_t defaults, empty;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigemptyset(&empty);
+  check(posix_spawnattr_setsigdefault(&setup.attr, &defaults));
+  check(posix_spawnattr_setsigmask(&setup.attr, &empty));
+  check(posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+
+  pid_t pid = -1;
+  // glibc reports a failed exec (missing file, no permission, bad format) as the return value.
+  int rc = posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ);
+  if (rc != 0) throw LaunchError(rc, os_error_text(rc));
+
+  auto state = std::make_unique<State>();
+  state->pid = pid;
+  close_fd(out.write);
+  close_fd(err.write);
+  state->out = Pipe(std::exchange(out.read, -1));
+  state->err = Pipe(std::exchange(err.read, -1));
+  return Child(std::move(state));
+}
+
+pid_t Child::pid() const {
+  return state_->pid;
+}
+
+Pipe Child::take_stdout() {
+  return std::move(state_->out);
+}
+
+Pipe Child::take_stderr() {
+  return std::move(state_->err);
+}
+
+std::optional<ExitStatus> Child::try_wait() {
+  std::lock_guard lock(state_->mutex);
+  if (state_->reap_if_ended_locked()) return state_->status;
+  return std::nullopt;
+}
+
+ExitStatus Child::wait() {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->status) return *state_->status;
+  }
+  // Wait for the end without reaping and without the lock, so kill() stays possible meanwhile;
+  // the reaping itself happens under the lock.
+  while (true) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(state_->pid), &info, WEXITED | WNOWAIT) == 0) break;
+    if (errno == EINTR) continue;
+    std::lock_guard lock(state_->mutex);
+    if (state_->status) return *state_->status;  // reaped by another thread meanwhile
+    throw ProcessError(os_error_text(errno));
+  }
+  std::lock_guard lock(state_->mutex);
+  if (!state_->reap_if_ended_locked()) throw ProcessError("child ended but could not be reaped");
+  return *state_->status;
+}
+
+bool Child::kill(int signal) {
+  std::lock_guard lock(state_->mutex);
+  if (state_->status) return false;
+  return ::kill(state_->pid, signal) == 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// run_capture
+
+CapturedRun run_capture(const std::vector<std::string>& argv, const SpawnOptions& options) {
+  Child child = Child::spawn(argv, options);
+  Pipe pipes[2] = {child.take_stdout(), child.take_stderr()};
+  CapturedRun run;
+  std::string* sinks[2] = {&run.out, &run.err};
+  std::optional<std::string> failure;
+  char buffer[65536];
+
+  while (pipes[0].is_open() || pipes[1].is_open()) {
+    pollfd fds[2];
+    for (int i = 0; i < 2; ++i) fds[i] = pollfd{pipes[i].fd(), POLLIN, 0};  // -1 is skipped
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      failure = os_error_text(errno);
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (!pipes[i].is_open() || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      try {
+        std::size_t n = pipes[i].read_some(buffer, sizeof(buffer));
+        if (n == 0) {
+          pipes[i].close();
+        } else {
+          sinks[i]->append(buffer, n);
+        }
+      } catch (const ProcessError& ex) {
+        failure = ex.what();
+        pipes[i].close();
+      }
+    }
+  }
+  // Closing what is left makes a child that still writes stop instead of blocking forever.
+  pipes[0].close();
+  pipes[1].close();
+  run.status = child.wait();
+  if (failure) throw ProcessError(*failure);
+  return run;
+}
+
+}  // namespace velora::platform
