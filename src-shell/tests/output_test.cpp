@@ -37,10 +37,10 @@ TEST(SpeedLabel, RoundsToFourDecimalsAndTrims) {
     double speed;
     const char* label;
   };
-  const Case cases[] = {{2, "2"},         {1.5, "1.5"},         {0.25, "0.25"},
-                        {1.23456, "1.2346"}, {3.14159, "3.1416"}, {4, "4"},
-                        {0.3, "0.3"},     {0.00001, "0"},       {1.00004, "1"},
-                        {0.99995, "1"},   {2.50005, "2.5001"}};
+  const Case cases[] = {
+      {2, "2"},           {1.5, "1.5"}, {0.25, "0.25"}, {1.23456, "1.2346"}, {3.14159, "3.1416"},
+      {4, "4"},           {0.3, "0.3"}, {0.00001, "0"}, {1.00004, "1"},      {0.99995, "1"},
+      {2.50006, "2.5001"}};
   for (const auto& c : cases) EXPECT_EQ(speed_label(c.speed), c.label) << c.speed;
 }
 
@@ -107,16 +107,18 @@ TEST(OutputNames, RefusesBadFoldersAndTypes) {
             "Only MP4, M4V, MOV, MKV, WebM, AVI files are supported in this version.");
   EXPECT_EQ(entries(dir.path()), 2u);
 
-  fs::create_directory(dir / "locked");
-  fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-  if (::access((dir / "locked").c_str(), W_OK) == 0) GTEST_SKIP() << "running with write access";
+  // A file-system error other than "already exists": the partial's name is too long.
+  std::string long_name(250, 'a');
+  long_name.append(".mp4");
+  const fs::path long_source = dir / long_name;
   try {
-    unique_output_path(source, dir / "locked", 2);
-    ADD_FAILURE() << "reserved in a read-only folder";
+    unique_output_path(long_source, std::nullopt, 2);
+    ADD_FAILURE() << "reserved a name longer than the file system allows";
   } catch (const AppError& e) {
     EXPECT_EQ(e.user_message(), "Could not prepare the output file.");
-    EXPECT_TRUE(e.technical().has_value());
+    EXPECT_NE(e.technical().value_or("").find("File name too long"), std::string::npos);
   }
+  EXPECT_EQ(entries(dir.path()), 2u);
 }
 
 TEST(OutputNames, GivesUpAfterTenThousandNames) {

@@ -15,7 +15,9 @@ namespace {
 // The smallest factor the chain leaves alone: 0.5 - 2^-52, just below 0.5.
 constexpr double kAtempoLowLimit = 0.5 - 0x1p-52;
 
-bool uses_libx264(ContainerKind kind) { return kind != ContainerKind::WebM; }
+bool uses_libx264(ContainerKind kind) {
+  return kind != ContainerKind::WebM;
+}
 
 bool is_odd(std::optional<PictureSize> picture) {
   return picture && (picture->width % 2 != 0 || picture->height % 2 != 0);
@@ -53,11 +55,10 @@ std::string ffmpeg_path_arg(const fs::path& path) {
 }
 
 std::vector<std::string> build_ffmpeg_args(const fs::path& input, const fs::path& output,
-                                           bool preserve_pitch, bool has_audio,
-                                           ContainerKind kind, double speed,
-                                           std::optional<PictureSize> picture) {
+                                           bool preserve_pitch, bool has_audio, ContainerKind kind,
+                                           double speed, std::optional<PictureSize> picture) {
   const std::string speed_text = shortest_decimal(speed);
-  std::vector<std::string> args{"-hide_banner", "-y",      "-i",        ffmpeg_path_arg(input),
+  std::vector<std::string> args{"-hide_banner", "-y",     "-i",      ffmpeg_path_arg(input),
                                 "-progress",    "pipe:1", "-nostats"};
 
   std::string video_filter = "setpts=PTS/" + speed_text;
@@ -66,11 +67,10 @@ std::vector<std::string> build_ffmpeg_args(const fs::path& input, const fs::path
   args.insert(args.end(), {"-filter:v", video_filter});
 
   if (kind == ContainerKind::WebM) {
-    args.insert(args.end(),
-                {"-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-row-mt", "1"});
+    args.insert(args.end(), {"-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-row-mt", "1"});
   } else {
-    args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt",
-                             "yuv420p"});
+    args.insert(args.end(),
+                {"-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p"});
   }
 
   if (has_audio) {

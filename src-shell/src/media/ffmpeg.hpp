@@ -22,9 +22,8 @@ struct PictureSize {
 // partial file FFmpeg writes. Throws AppError when pitch is to be kept at a speed outside the
 // range of the atempo chain. Pure: reads no file and starts nothing.
 std::vector<std::string> build_ffmpeg_args(const std::filesystem::path& input,
-                                           const std::filesystem::path& output,
-                                           bool preserve_pitch, bool has_audio,
-                                           ContainerKind kind, double speed,
+                                           const std::filesystem::path& output, bool preserve_pitch,
+                                           bool has_audio, ContainerKind kind, double speed,
                                            std::optional<PictureSize> picture = std::nullopt);
 
 // The atempo filter chain for a speed within 0.25 to 4: "atempo=2,atempo=1.5" for 3.

@@ -10,6 +10,7 @@
 #include "logging/log.hpp"
 #include "media/output.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 
 namespace velora::media {
 
@@ -21,7 +22,15 @@ constexpr const char* kTarget = "velora_lib::media::job";
 
 // Runs the system's "kill" program with a signal option for one process and waits for it;
 // output is discarded and failures are ignored.
-void run_kill(const char* signal_option, std::uint32_t pid);
+void run_kill(const char* signal_option, std::uint32_t pid) {
+  try {
+    auto child = platform::Child::spawn({"kill", signal_option, std::to_string(pid)},
+                                        {platform::Stdio::Discard, platform::Stdio::Discard});
+    child.wait();
+  } catch (const std::exception&) {
+    // A missing or failing kill program changes nothing: the run's own loop kills its child.
+  }
+}
 
 }  // namespace
 
@@ -79,7 +88,8 @@ void safe_remove_partial(const fs::path& partial, const fs::path& output) {
     std::error_code ec;
     fs::remove(partial, ec);
     if (ec) {
-      LOG_WARN(kTarget, "could not remove partial {}: {}", platform::display(partial), ec.message());
+      LOG_WARN(kTarget, "could not remove partial {}: {}", platform::display(partial),
+               ec.message());
     } else {
       LOG_INFO(kTarget, "removed partial output {}", platform::display(partial));
     }

@@ -61,7 +61,6 @@ class ProcessManager {
 
 // Removes a job's partial file and, when it is empty and a different file, its output file. A
 // non-empty output is never removed. Never fails; a failed removal of the partial is logged.
-void safe_remove_partial(const std::filesystem::path& partial,
-                         const std::filesystem::path& output);
+void safe_remove_partial(const std::filesystem::path& partial, const std::filesystem::path& output);
 
 }  // namespace velora::media

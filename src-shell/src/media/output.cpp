@@ -75,7 +75,9 @@ std::string speed_label(double speed) {
   return label.empty() ? "0" : label;
 }
 
-bool same_components(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
+bool same_components(const fs::path& a, const fs::path& b) {
+  return components(a) == components(b);
+}
 
 bool paths_equal(const fs::path& a, const fs::path& b) {
   std::error_code ec_a, ec_b;
@@ -116,7 +118,8 @@ fs::path unique_output_path(const fs::path& source, const std::optional<fs::path
     const std::string stem = utf8_text(source.stem()).value_or("video");
     const std::string base = fmt::format("{}-{}x", stem, speed_label(speed));
     fs::path candidate = folder / fmt::format("{}.{}", base, ext);
-    if (same_components(candidate, source)) candidate = folder / fmt::format("{}-out.{}", base, ext);
+    if (same_components(candidate, source))
+      candidate = folder / fmt::format("{}-out.{}", base, ext);
 
     for (unsigned n = 1;;) {
       const fs::path partial = partial_path_for(candidate);
