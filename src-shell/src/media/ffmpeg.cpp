@@ -1,10 +1,18 @@
 #include "media/ffmpeg.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <charconv>
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "error.hpp"
+#include "logging/log.hpp"
 #include "media/options.hpp"
 #include "platform/paths.hpp"
+#include "text/unicode.hpp"
 
 namespace velora::media {
 
@@ -110,6 +118,94 @@ std::vector<std::string> build_ffmpeg_args(const fs::path& input, const fs::path
   if (kind == ContainerKind::Mp4) args.insert(args.end(), {"-movflags", "+faststart"});
   args.insert(args.end(), {"-f", std::string(muxer_name(kind)), ffmpeg_path_arg(output)});
   return args;
+}
+
+// ---- The single-video run ----
+
+namespace {
+
+constexpr const char* kTarget = "velora_lib::media::ffmpeg";
+constexpr std::size_t kTechnicalLimit = 800;
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+json::Json ProcessProgress::to_json() const {
+  json::Json out = json::Json::object();
+  out["status"] = status;
+  out["percent"] = percent && std::isfinite(*percent) ? json::Json(*percent) : json::Json(nullptr);
+  out["message"] = json::from_optional(message);
+  out["etaSecs"] = json::from_optional(eta_secs);
+  out["jobIndex"] = json::from_optional(job_index);
+  out["jobTotal"] = json::from_optional(job_total);
+  out["inputPath"] = input_path;
+  return out;
+}
+
+ProcessProgress progress_event(const ProcessRequest& request, std::string status,
+                               std::optional<double> percent, std::string message,
+                               std::optional<std::uint64_t> eta_secs) {
+  return ProcessProgress{std::move(status), percent,           std::move(message), eta_secs,
+                         request.job_index, request.job_total, request.input_path};
+}
+
+void emit(const bridge::AppHandle& app, const ProcessProgress& progress) {
+  try {
+    app.emit(kProgressEvent, progress.to_json());
+  } catch (const std::exception& error) {
+    LOG_DEBUG(kTarget, "emit process-progress failed: {}", error.what());
+  }
+}
+
+std::optional<double> progress_percent_from_line(std::string_view line,
+                                                 std::optional<double> expected_ms) {
+  if (!expected_ms || line.size() < 12) return std::nullopt;
+  if (!starts_with(line, "out_time_ms=") && !starts_with(line, "out_time_us=")) return std::nullopt;
+  std::string_view rest = text::trim_white_space(line.substr(12));
+  if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
+  double value = 0;
+  auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+  if (ec != std::errc() || end != rest.data() + rest.size() || rest.empty()) return std::nullopt;
+  double percent = value / 1000.0 / *expected_ms * 100.0;
+  if (percent < 0) percent = 0;
+  if (percent > 99) percent = 99;
+  return percent;
+}
+
+std::string truncate(std::string_view text) {
+  std::string_view trimmed = text::trim_white_space(text);
+  if (trimmed.size() <= kTechnicalLimit) return std::string(trimmed);
+  return std::string(text::utf8_prefix(trimmed, kTechnicalLimit)) + "\u2026";
+}
+
+void move_finished_output(const fs::path& partial, const fs::path& final, const RenameFn& rename) {
+  std::error_code error;
+  if (rename) {
+    error = rename(partial, final);
+  } else if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) !=
+             0) {
+    error = std::error_code(errno, std::generic_category());
+  }
+  if (!error) return;
+  LOG_WARN(kTarget, "rename failed ({}), trying copy", error.message());
+  std::error_code copy_error;
+  // copy_options::none refuses an existing target: nothing is ever overwritten.
+  fs::copy_file(partial, final, fs::copy_options::none, copy_error);
+  if (copy_error) {
+    // A copy that failed part-way leaves a truncated file of our own making: take it away. A
+    // file that was already there is left alone.
+    if (copy_error != std::errc::file_exists) {
+      std::error_code ignored;
+      fs::remove(final, ignored);
+    }
+    throw AppError::with_technical("Could not save the finished video to the output folder.",
+                                   copy_error.message());
+  }
+  std::error_code ignored;
+  fs::remove(partial, ignored);
 }
 
 }  // namespace velora::media
