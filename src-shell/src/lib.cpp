@@ -1,6 +1,7 @@
 #include "lib.hpp"
 
 #include "commands/app.hpp"
+#include "commands/media.hpp"
 #include "config.hpp"
 #include "error.hpp"
 #include "panic.hpp"
@@ -16,11 +17,14 @@ void configure_logging(log::Console console) {
   log::install(std::make_shared<log::Logger>(std::move(options)));
 }
 
-void register_state(bridge::StateRegistry& state) { (void)state; }
+void register_state(bridge::StateRegistry& state) {
+  (void)state;
+}
 
 bridge::CommandTable command_table() {
   bridge::CommandTable table;
   commands::register_app_commands(table);
+  commands::register_media_commands(table);
   return table;
 }
 

@@ -1,0 +1,234 @@
+#include "media/ffprobe.hpp"
+
+#include <charconv>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "error.hpp"
+#include "logging/log.hpp"
+#include "media/formats.hpp"
+#include "media/tools.hpp"
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
+
+namespace velora::media {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kTarget = "velora_lib::media::ffprobe";
+
+std::optional<std::string> opt_string(const json::Json& object, std::string_view key) {
+  const json::Json* value = json::optional_field(object, key);
+  if (!value) return std::nullopt;
+  return json::as_string(*value);
+}
+
+std::optional<std::uint32_t> opt_u32(const json::Json& object, std::string_view key) {
+  const json::Json* value = json::optional_field(object, key);
+  if (!value) return std::nullopt;
+  return json::as_u32(*value);
+}
+
+// A decimal floating-point number filling the whole text (an optional leading "+" allowed).
+std::optional<double> parse_f64(std::string_view text) {
+  if (!text.empty() && text[0] == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) return std::nullopt;
+  }
+  if (text.empty()) return std::nullopt;
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// An unsigned decimal integer filling the whole text (an optional leading "+" allowed).
+std::optional<std::uint64_t> parse_u64(std::string_view text) {
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+bool contains(std::string_view text, std::string_view token) {
+  return text.find(token) != std::string_view::npos;
+}
+
+}  // namespace
+
+FfprobeOutput parse_ffprobe_output(std::string_view text) {
+  const json::Json document = json::parse_strict(text);
+  const json::Json& root = json::as_object(document, "struct FfprobeOutput");
+  FfprobeOutput out;
+  if (const json::Json* format = json::optional_field(root, "format")) {
+    const json::Json& object = json::as_object(*format, "struct FfprobeFormat");
+    out.format = FfprobeFormat{opt_string(object, "duration"), opt_string(object, "size"),
+                               opt_string(object, "format_name")};
+  }
+  if (const json::Json* streams = json::optional_field(root, "streams")) {
+    for (const json::Json& stream : json::as_array(*streams)) {
+      const json::Json& object = json::as_object(stream, "struct FfprobeStream");
+      out.streams.push_back(
+          FfprobeStream{opt_string(object, "codec_type"), opt_string(object, "codec_name"),
+                        opt_u32(object, "width"), opt_u32(object, "height"),
+                        opt_string(object, "r_frame_rate"), opt_string(object, "avg_frame_rate")});
+    }
+  }
+  return out;
+}
+
+fs::path local_file_argument(const fs::path& path) {
+  if (path.is_absolute()) return path;
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  // Without a current folder, "./" still keeps the name from reading as a protocol or option.
+  return ec ? fs::path(".") / path : absolute;
+}
+
+std::vector<std::string> ffprobe_args(const fs::path& path) {
+  return {"-v",
+          "error",
+          "-print_format",
+          "json",
+          "-show_format",
+          "-show_streams",
+          local_file_argument(path).string()};
+}
+
+std::optional<double> parse_frame_rate(const std::optional<std::string>& rate) {
+  if (!rate || rate->empty() || *rate == "0/0") return std::nullopt;
+  std::string_view text = *rate;
+  const std::size_t slash = text.find('/');
+  auto numerator = parse_f64(text.substr(0, slash));
+  if (!numerator) return std::nullopt;
+  double denominator = 1;
+  if (slash != std::string_view::npos) {
+    std::string_view rest = text.substr(slash + 1);
+    auto parsed = parse_f64(rest.substr(0, rest.find('/')));
+    if (!parsed) return std::nullopt;
+    denominator = *parsed;
+  }
+  if (denominator == 0) return std::nullopt;
+  return *numerator / denominator;
+}
+
+bool clearly_wrong_container(std::string_view format_name, std::string_view extension) {
+  const std::string name = ascii_lower(format_name);
+  const bool avi = contains(name, "avi");
+  if (extension == "mp4" || extension == "m4v" || extension == "mov")
+    return avi && !contains(name, "mp4") && !contains(name, "mov");
+  if (extension == "mkv" || extension == "webm")
+    return avi && !contains(name, "matroska") && !contains(name, "webm");
+  if (extension == "avi")
+    return (contains(name, "mp4") || contains(name, "matroska") || contains(name, "webm")) && !avi;
+  return false;
+}
+
+VideoMetadata inspect_video(const fs::path& path) {
+  // 1-3: the file itself and its type.
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (ec || !fs::exists(status)) throw AppError::message("That file does not exist.");
+  if (!fs::is_regular_file(status)) throw AppError::message("Please choose a video file.");
+  const std::string ext = path_extension(path);
+  if (!from_extension(ext)) throw AppError::message(unsupported_type_message());
+
+  // 4: FFprobe must be there and start.
+  const MediaToolsStatus tools = media_tools_status();
+  if (!tools.ffprobe.present)
+    throw AppError::message(
+        "Media tools are not installed. Add FFprobe to src-shell/binaries first.");
+  if (!tools.ffprobe.runnable)
+    throw AppError::message("Media tools failed to start on this device. Reinstall Velora.");
+
+  // 5-7: run it.
+  std::vector<std::string> argv{expected_sidecar_path(kFfprobe).string()};
+  for (auto& arg : ffprobe_args(path)) argv.push_back(std::move(arg));
+  platform::CapturedRun run;
+  try {
+    run = platform::run_capture(argv);
+  } catch (const platform::LaunchError& error) {
+    LOG_ERROR(kTarget, "failed to start ffprobe: {}", error.what());
+    throw AppError::message("Could not start FFprobe on this device.");
+  } catch (const platform::ProcessError& error) {
+    LOG_ERROR(kTarget, "failed to start ffprobe: {}", error.what());
+    throw AppError::message("Could not start FFprobe on this device.");
+  }
+  if (!run.status.success()) {
+    const std::string err = json::lossy_utf8(run.err);
+    LOG_ERROR(kTarget, "ffprobe failed: {}", err);
+    if (is_tool_launch_failure(err)) {
+      throw AppError::with_technical(
+          "Media tools failed to start on this device. Reinstall Velora.",
+          truncate_detail(err, 800));
+    }
+    throw AppError::message(
+        "Could not read this video. The file may be damaged or use an unsupported codec.");
+  }
+
+  // 8: the report.
+  FfprobeOutput report;
+  try {
+    report = parse_ffprobe_output(run.out);
+  } catch (const json::DecodeError& error) {
+    LOG_ERROR(kTarget, "ffprobe json parse error: {}", error.what());
+    throw AppError::message("Could not parse media information from FFprobe.");
+  }
+
+  // 9: does FFprobe's view of the container agree with the name?
+  const std::string ext_again = path_extension(path);
+  if (report.format && report.format->format_name &&
+      !format_name_ok_for_ext(*report.format->format_name, ext_again)) {
+    const std::string& format_name = *report.format->format_name;
+    LOG_WARN(kTarget, "format_name mismatch ext={} format_name={}", ext_again, format_name);
+    if (clearly_wrong_container(format_name, ext_again)) {
+      throw AppError::message(fmt::format("This file does not look like a {} video. Supported: {}.",
+                                          ext_again, kSupportedTypes));
+    }
+  }
+
+  // 10: the file's facts again.
+  const std::uintmax_t fs_size = fs::file_size(path, ec);
+  if (ec) {
+    LOG_ERROR(kTarget, "metadata error: {}", ec.message());
+    throw AppError::message("Could not read file information.");
+  }
+
+  // 11: the first video and audio streams.
+  const FfprobeStream* video = nullptr;
+  const FfprobeStream* audio = nullptr;
+  for (const auto& stream : report.streams) {
+    if (!video && stream.codec_type == "video") video = &stream;
+    if (!audio && stream.codec_type == "audio") audio = &stream;
+  }
+  if (!video) throw AppError::message("This file has no video stream. Velora needs a video track.");
+
+  // 12: the result.
+  VideoMetadata meta;
+  meta.path = platform::display(path);
+  meta.file_name = path.has_filename() ? json::lossy_utf8(path.filename().native()) : meta.path;
+  std::optional<std::uint64_t> reported_size;
+  if (report.format) {
+    if (report.format->duration) meta.duration_secs = parse_f64(*report.format->duration);
+    if (report.format->size) reported_size = parse_u64(*report.format->size);
+    meta.format_name = report.format->format_name;
+  }
+  meta.file_size_bytes = reported_size ? *reported_size : static_cast<std::uint64_t>(fs_size);
+  meta.width = video->width;
+  meta.height = video->height;
+  meta.video_codec = video->codec_name;
+  meta.frame_rate = parse_frame_rate(video->avg_frame_rate);
+  if (!meta.frame_rate) meta.frame_rate = parse_frame_rate(video->r_frame_rate);
+  meta.has_video = true;
+  meta.has_audio = audio != nullptr;
+  if (audio) meta.audio_codec = audio->codec_name;
+  meta.container = ext_again;
+  return meta;
+}
+
+}  // namespace velora::media

@@ -1,0 +1,35 @@
+// What inspection reports about a video.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "json/json.hpp"
+
+namespace velora::media {
+
+struct VideoMetadata {
+  std::string path;       // the inspected path as given, display form
+  std::string file_name;  // its last component (lossy UTF-8)
+  std::uint64_t file_size_bytes = 0;
+  std::optional<double> duration_secs;
+  std::optional<std::uint32_t> width;
+  std::optional<std::uint32_t> height;
+  std::optional<double> frame_rate;
+  bool has_video = false;
+  bool has_audio = false;
+  std::optional<std::string> container;  // lower-case extension without the dot
+  std::optional<std::string> video_codec;
+  std::optional<std::string> audio_codec;
+  std::optional<std::string> format_name;  // FFprobe's format_name as given
+
+  // Keys in this order: path, fileName, fileSizeBytes, durationSecs, width, height, frameRate,
+  // hasVideo, hasAudio, container, videoCodec, audioCodec, formatName. Absent values and
+  // non-finite numbers are null.
+  json::Json to_json() const;
+
+  bool operator==(const VideoMetadata&) const = default;
+};
+
+}  // namespace velora::media

@@ -1,0 +1,64 @@
+// The FFmpeg and FFprobe sidecars: where each is expected, whether it is there and starts, and two
+// text helpers shared by the code that runs them.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "json/json.hpp"
+
+namespace velora::media {
+
+inline constexpr std::string_view kFfmpeg = "ffmpeg";
+inline constexpr std::string_view kFfprobe = "ffprobe";
+
+// The status of one tool.
+struct ToolStatus {
+  std::string name;           // "ffmpeg" or "ffprobe"
+  std::string expected_path;  // display form of the path looked at
+  bool present = false;       // a regular file is there (symbolic links count by their target)
+  bool runnable = false;      // its "-version" probe exited with status 0
+
+  // {"name", "expectedPath", "present", "runnable"}
+  json::Json to_json() const;
+};
+
+// The status of both tools.
+struct MediaToolsStatus {
+  std::string target_triple;  // the triple the sidecars are built for (the build's own)
+  ToolStatus ffmpeg;
+  ToolStatus ffprobe;
+  bool ready = false;  // both runnable
+
+  // {"targetTriple", "ffmpeg", "ffprobe", "ready"}
+  json::Json to_json() const;
+};
+
+// Where a tool is expected: beside the running executable when a regular file is there, else in
+// the development sidecar folder as "<tool>-<target triple>" (whether or not it exists).
+std::filesystem::path expected_sidecar_path(std::string_view tool);
+
+// Looks at `path` and, when a regular file is there, runs it with "-version" (output discarded,
+// no time limit). Never fails.
+ToolStatus tool_status(std::string_view name, const std::filesystem::path& path);
+
+// Both tools, resolved and probed one after the other. Never fails; nothing is cached.
+MediaToolsStatus media_tools_status();
+
+// For callers that need both tools: throws the AppError that tells the user why they are not
+// ready ("Media tools failed to start on this device. Reinstall Velora." when both are present,
+// else "Media tools are not installed. Add FFmpeg and FFprobe sidecars first."). Returns normally
+// when `status.ready`.
+void require_tools_ready(const MediaToolsStatus& status);
+
+// Whether a tool's error output says that the tool itself could not be loaded or started
+// (missing shared libraries and the like), as opposed to rejecting its input.
+bool is_tool_launch_failure(std::string_view text);
+
+// The text with white space trimmed at both ends, cut to at most `limit` bytes on a character
+// boundary with "…" appended when it was longer.
+std::string truncate_detail(std::string_view text, std::size_t limit);
+
+}  // namespace velora::media

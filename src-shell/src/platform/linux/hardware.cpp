@@ -1,0 +1,104 @@
+#include "platform/hardware.hpp"
+
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace velora::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Slaves of stacked devices (dm on md on disks...) are followed this deep at most.
+constexpr int kMaxStackDepth = 8;
+
+bool path_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+// The name under /sys/class/block of the device that `df` printed.
+std::optional<std::string> block_name(std::string_view device, const BlockDeviceRoots& roots) {
+  constexpr std::string_view kDev = "/dev/";
+  if (device.substr(0, kDev.size()) != kDev) {
+    // Not a device node (tmpfs, overlay, server:/share ...): only a bare block name counts.
+    if (device.empty() || device.find('/') != std::string_view::npos) return std::nullopt;
+    return std::string(device);
+  }
+  const fs::path node = roots.dev / fs::path(std::string(device.substr(kDev.size())));
+
+  // A real block node: its device number names it exactly.
+  struct stat st {};
+  if (::stat(node.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
+    std::error_code ec;
+    const fs::path entry = fs::canonical(
+        roots.sys_dev_block / fmt::format("{}:{}", major(st.st_rdev), minor(st.st_rdev)), ec);
+    if (!ec) return entry.filename().string();
+  }
+  // Otherwise follow links such as /dev/mapper/vg-root -> ../dm-0, or take the node's own name.
+  std::error_code ec;
+  const fs::path resolved = fs::canonical(node, ec);
+  return (ec ? node : resolved).filename().string();
+}
+
+std::optional<bool> read_rotational(const fs::path& disk_dir) {
+  std::ifstream in(disk_dir / "queue" / "rotational");
+  std::string value;
+  if (!(in >> value)) return std::nullopt;
+  if (value == "0") return false;
+  if (value == "1") return true;
+  return std::nullopt;
+}
+
+std::optional<bool> rotational_of(const std::string& name, const BlockDeviceRoots& roots,
+                                  int depth) {
+  if (depth > kMaxStackDepth || name.empty() || name == "." || name == "..") return std::nullopt;
+  std::error_code ec;
+  fs::path dir = fs::canonical(roots.sys_class_block / name, ec);
+  if (ec) return std::nullopt;
+  // A partition's folder sits inside its disk's folder.
+  if (path_exists(dir / "partition")) dir = dir.parent_path();
+
+  std::vector<std::string> slaves;
+  for (fs::directory_iterator it(dir / "slaves", ec), end; !ec && it != end; it.increment(ec))
+    slaves.push_back(it->path().filename().string());
+  if (!slaves.empty()) {
+    bool all_known = true;
+    for (const auto& slave : slaves) {
+      auto rotational = rotational_of(slave, roots, depth + 1);
+      if (rotational == true) return true;
+      if (!rotational) all_known = false;
+    }
+    return all_known ? std::optional<bool>(false) : std::nullopt;
+  }
+  return read_rotational(dir);
+}
+
+}  // namespace
+
+unsigned available_parallelism() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
+    int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 0;
+}
+
+std::optional<bool> device_is_rotational(std::string_view device, const BlockDeviceRoots& roots) {
+  auto name = block_name(device, roots);
+  if (!name) return std::nullopt;
+  return rotational_of(*name, roots, 0);
+}
+
+}  // namespace velora::platform
