@@ -2,8 +2,10 @@
 
 #include "commands/app.hpp"
 #include "commands/media.hpp"
+#include "commands/process.hpp"
 #include "config.hpp"
 #include "error.hpp"
+#include "media/job.hpp"
 #include "panic.hpp"
 #include "platform/paths.hpp"
 #include "support/log_dir.hpp"
@@ -18,13 +20,14 @@ void configure_logging(log::Console console) {
 }
 
 void register_state(bridge::StateRegistry& state) {
-  (void)state;
+  state.manage(std::make_shared<media::ProcessManager>());
 }
 
 bridge::CommandTable command_table() {
   bridge::CommandTable table;
   commands::register_app_commands(table);
   commands::register_media_commands(table);
+  commands::register_process_commands(table);
   return table;
 }
 

@@ -4,14 +4,21 @@
 #include <stdio.h>
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "error.hpp"
 #include "logging/log.hpp"
+#include "media/ffprobe.hpp"
 #include "media/options.hpp"
+#include "media/output.hpp"
+#include "media/tools.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 #include "text/unicode.hpp"
 
 namespace velora::media {
@@ -54,12 +61,7 @@ std::string build_atempo_filter(double speed) {
 }
 
 std::string ffmpeg_path_arg(const fs::path& path) {
-  if (path.is_absolute()) return platform::display(path);
-  std::error_code ec;
-  fs::path absolute = fs::absolute(path, ec);
-  if (!ec && absolute.is_absolute()) return platform::display(absolute);
-  // Without a working folder to anchor it, "./" still keeps it a plain local file name.
-  return platform::display(fs::path(".") / path);
+  return platform::display(local_file_argument(path));
 }
 
 std::vector<std::string> build_ffmpeg_args(const fs::path& input, const fs::path& output,
@@ -176,9 +178,7 @@ std::optional<double> progress_percent_from_line(std::string_view line,
 }
 
 std::string truncate(std::string_view text) {
-  std::string_view trimmed = text::trim_white_space(text);
-  if (trimmed.size() <= kTechnicalLimit) return std::string(trimmed);
-  return std::string(text::utf8_prefix(trimmed, kTechnicalLimit)) + "\u2026";
+  return truncate_detail(text, kTechnicalLimit);
 }
 
 void move_finished_output(const fs::path& partial, const fs::path& final, const RenameFn& rename) {
@@ -206,6 +206,255 @@ void move_finished_output(const fs::path& partial, const fs::path& final, const 
   }
   std::error_code ignored;
   fs::remove(partial, ignored);
+}
+
+std::string classify_ffmpeg_failure(std::string_view error_output) {
+  if (is_tool_launch_failure(error_output)) {
+    return "Media tools failed to start on this device. Reinstall Velora.";
+  }
+  const std::string text = ascii_lower(error_output);
+  auto contains = [&](std::initializer_list<std::string_view> phrases) {
+    for (auto phrase : phrases) {
+      if (text.find(phrase) != std::string::npos) return true;
+    }
+    return false;
+  };
+  if (contains({"unknown encoder", "encoder not found"})) {
+    return "This device is missing an encoder needed for this video format. Reinstall Velora "
+           "media tools or export as MP4.";
+  }
+  // FFmpeg 5.1 words the muxer failures as "... not a suitable output format" and "Could not
+  // write header ..."; other versions use the first two phrases.
+  if (contains({"unable to choose an output format", "error initializing the muxer",
+                "not a suitable output format", "could not write header"})) {
+    return "Could not create the output video file. Check the output folder and try again.";
+  }
+  if (contains({"no space left", "disk quota exceeded"})) {
+    return "Not enough disk space to save the exported video.";
+  }
+  if (contains({"permission denied", "read-only file system"})) {
+    return "Permission denied when writing the output file. Choose another folder.";
+  }
+  return "Could not process this video. The file may be damaged or use an unsupported codec.";
+}
+
+namespace {
+
+constexpr auto kPollInterval = std::chrono::milliseconds(80);
+
+// Reads FFmpeg's progress lines until its standard output ends and turns them into events.
+void read_progress(platform::Pipe pipe, const bridge::AppHandle& app, const ProcessRequest& request,
+                   std::optional<double> expected_ms,
+                   std::chrono::steady_clock::time_point started) {
+  try {
+    platform::LineReader lines(pipe, 8192);
+    while (auto line = lines.next()) {
+      if (json::lossy_utf8(*line) != *line) continue;
+      if (auto percent = progress_percent_from_line(*line, expected_ms)) {
+        double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::optional<std::uint64_t> eta;
+        if (*percent >= 3 && elapsed > 0) {
+          eta = static_cast<std::uint64_t>(
+              std::ceil(std::max(elapsed / (*percent / 100.0) - elapsed, 0.0)));
+        }
+        emit(app, progress_event(request, "processing", *percent, "Encoding video\u2026", eta));
+      } else if (line->size() >= 12 && starts_with(*line, "progress=end")) {
+        emit(app, progress_event(request, "processing", 99, "Finishing export\u2026", 0));
+      }
+    }
+  } catch (const platform::ProcessError&) {
+    // The stream broke off; the supervision loop still sees FFmpeg's end.
+  }
+}
+
+// Reads FFmpeg's whole error output; empty when reading fails or the text is not UTF-8.
+std::string collect_errors(platform::Pipe pipe) {
+  try {
+    std::string text = pipe.read_all();
+    if (json::lossy_utf8(text) != text) return {};
+    return text;
+  } catch (const platform::ProcessError&) {
+    return {};
+  }
+}
+
+}  // namespace
+
+ProcessResult process_video(const bridge::AppHandle& app, ProcessManager& manager,
+                            const ProcessRequest& request,
+                            const std::optional<fs::path>& ffmpeg_program) {
+  request.validate();
+  if (manager.cancel_requested()) throw AppError::cancelled();
+  require_tools_ready(media_tools_status());
+
+  emit(app, progress_event(request, "starting", 0, "Preparing export\u2026", std::nullopt));
+
+  const fs::path input = request.input_path;
+  const VideoMetadata metadata = inspect_video(input);
+  const ContainerKind kind = container_for_path(input);
+
+  std::optional<fs::path> output_dir;
+  if (request.output_dir) output_dir = fs::path(*request.output_dir);
+  const fs::path final = unique_output_path(input, output_dir, request.speed);
+  const fs::path partial = partial_path_for(final);
+
+  if (paths_equal(input, partial) || paths_equal(input, final)) {
+    safe_remove_partial(partial, final);
+    throw AppError::message("Refused to overwrite the original video.");
+  }
+
+  const fs::path program = ffmpeg_program.value_or(expected_sidecar_path(kFfmpeg));
+  std::vector<std::string> args;
+  try {
+    std::optional<PictureSize> picture;
+    if (metadata.width && metadata.height) picture = PictureSize{*metadata.width, *metadata.height};
+    args = build_ffmpeg_args(input, partial, request.preserve_pitch, metadata.has_audio, kind,
+                             request.speed, picture);
+  } catch (const AppError&) {
+    safe_remove_partial(partial, final);
+    throw;
+  }
+  LOG_INFO(kTarget, "ffmpeg {}", fmt::join(args, " "));
+
+  emit(app, progress_event(request, "processing", 1, "Encoding video\u2026", std::nullopt));
+
+  std::vector<std::string> argv{platform::display(program)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::optional<platform::Child> child;
+  try {
+    child.emplace(platform::Child::spawn(argv, {platform::Stdio::Pipe, platform::Stdio::Pipe}));
+  } catch (const std::exception& error) {
+    LOG_ERROR(kTarget, "failed to start ffmpeg: {}", error.what());
+    safe_remove_partial(partial, final);
+    throw AppError::with_technical("Could not start FFmpeg on this device.", error.what());
+  }
+
+  // Stops the child and waits for it; used on every path that gives up on FFmpeg.
+  auto stop_child = [&] {
+    child->kill();
+    try {
+      child->wait();
+    } catch (const platform::ProcessError&) {
+    }
+  };
+
+  ProcessManager::Registration job;
+  try {
+    job = manager.begin(static_cast<std::uint32_t>(child->pid()), partial, final);
+  } catch (const AppError&) {
+    stop_child();
+    safe_remove_partial(partial, final);
+    throw;
+  }
+
+  std::optional<double> expected_ms;
+  if (metadata.duration_secs) {
+    expected_ms = std::max(*metadata.duration_secs / request.speed * 1000.0, 1.0);
+  }
+  const auto started = std::chrono::steady_clock::now();
+
+  std::thread progress_reader;
+  std::thread error_collector;
+  std::string error_text;
+  try {
+    progress_reader = std::thread(read_progress, child->take_stdout(), std::cref(app),
+                                  std::cref(request), expected_ms, started);
+    error_collector = std::thread(
+        [&error_text](platform::Pipe pipe) { error_text = collect_errors(std::move(pipe)); },
+        child->take_stderr());
+  } catch (const std::system_error& error) {
+    stop_child();
+    if (progress_reader.joinable()) progress_reader.join();
+    manager.finish(job.id, true);
+    throw AppError::with_technical("Video processing was interrupted.", error.what());
+  }
+  auto join_helpers = [&] {
+    error_collector.join();
+    progress_reader.join();
+  };
+  // Should anything unforeseen leave this function early, FFmpeg is stopped and the helpers
+  // joined before the objects they use go away.
+  struct HelperGuard {
+    std::function<void()> release;
+    ~HelperGuard() { release(); }
+  } guard{[&] {
+    if (!error_collector.joinable() && !progress_reader.joinable()) return;
+    child->kill();
+    if (error_collector.joinable()) error_collector.join();
+    if (progress_reader.joinable()) progress_reader.join();
+  }};
+
+  bool cancelled = false;
+  bool succeeded = false;
+  for (;;) {
+    if (job.cancel->load()) {
+      stop_child();
+      cancelled = true;
+      break;
+    }
+    std::optional<platform::ExitStatus> status;
+    try {
+      status = child->try_wait();
+    } catch (const platform::ProcessError& error) {
+      LOG_ERROR(kTarget, "ffmpeg try_wait error: {}", error.what());
+      stop_child();
+      join_helpers();
+      manager.finish(job.id, true);
+      throw AppError::with_technical("Video processing was interrupted.", error.what());
+    }
+    if (status) {
+      succeeded = status->success();
+      break;
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+
+  join_helpers();
+  if (!text::trim_white_space(error_text).empty()) {
+    LOG_DEBUG(kTarget, "ffmpeg stderr: {}", error_text);
+  }
+
+  if (cancelled || job.cancel->load() || manager.cancel_requested()) {
+    manager.finish(job.id, true);
+    emit(app, progress_event(request, "cancelled", std::nullopt,
+                             "Export cancelled. Partial file removed.", std::nullopt));
+    throw AppError::cancelled();
+  }
+
+  if (!succeeded) {
+    LOG_ERROR(kTarget, "ffmpeg failed: {}", error_text);
+    manager.finish(job.id, true);
+    emit(app, progress_event(request, "failed", std::nullopt, "Export failed.", std::nullopt));
+    throw AppError::with_technical(classify_ffmpeg_failure(error_text), truncate(error_text));
+  }
+
+  std::error_code ec;
+  if (!fs::is_regular_file(partial, ec)) {
+    manager.finish(job.id, true);
+    throw AppError::message("Processing finished but the output file was not created.");
+  }
+  const auto size = fs::file_size(partial, ec);
+  if (ec || size == 0) {
+    manager.finish(job.id, true);
+    throw AppError::message("Processing produced an empty file. Nothing was saved.");
+  }
+  try {
+    move_finished_output(partial, final);
+  } catch (const AppError&) {
+    manager.finish(job.id, true);
+    throw;
+  }
+  if (paths_equal(input, final)) {
+    manager.finish(job.id, true);
+    throw AppError::message("Refused to overwrite the original video.");
+  }
+  manager.finish(job.id, false);
+  emit(app, progress_event(request, "completed", 100, "Export complete.", 0));
+
+  std::optional<double> duration;
+  if (metadata.duration_secs) duration = *metadata.duration_secs / request.speed;
+  return ProcessResult{platform::display(final), request.speed, request.preserve_pitch, duration};
 }
 
 }  // namespace velora::media

@@ -108,4 +108,14 @@ json::Json BatchItemResult::to_json() const {
   return out;
 }
 
+json::Json BatchProcessResult::to_json() const {
+  json::Json items_json = json::Json::array();
+  for (const auto& item : items) items_json.push_back(item.to_json());
+  json::Json out = json::Json::object();
+  out["items"] = std::move(items_json);
+  out["concurrency"] = concurrency;
+  out["hardware"] = hardware.to_json();
+  return out;
+}
+
 }  // namespace velora::media

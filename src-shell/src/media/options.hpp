@@ -9,6 +9,7 @@
 
 #include "error.hpp"
 #include "json/json.hpp"
+#include "media/hardware.hpp"
 
 namespace velora::media {
 
@@ -64,6 +65,14 @@ struct BatchItemResult {
 
   static BatchItemResult success(std::string input_path, ProcessResult result);
   static BatchItemResult failure(std::string input_path, CommandError error);
+  json::Json to_json() const;
+};
+
+struct BatchProcessResult {
+  std::vector<BatchItemResult> items;  // one per job, in request order
+  std::uint32_t concurrency = 1;
+  HardwareProfile hardware;
+
   json::Json to_json() const;
 };
 
