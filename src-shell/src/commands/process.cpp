@@ -61,8 +61,8 @@ void drain_cancelled(BatchState& state) {
   });
 }
 
-void batch_worker(std::size_t worker, BatchState& state, const bridge::AppHandle& app,
-                  media::ProcessManager& manager) {
+void batch_worker(std::size_t worker, BatchState& state, media::ProcessManager& manager,
+                  const JobRunner& run_job) {
   for (;;) {
     if (manager.cancel_requested()) return drain_cancelled(state);
 
@@ -81,8 +81,7 @@ void batch_worker(std::size_t worker, BatchState& state, const bridge::AppHandle
              option_text(request.job_index), request.input_path);
     BatchItemResult item;
     try {
-      item =
-          BatchItemResult::success(request.input_path, media::process_video(app, manager, request));
+      item = BatchItemResult::success(request.input_path, run_job(request));
     } catch (const AppError& error) {
       item = BatchItemResult::failure(request.input_path, CommandError::from(error));
     }
@@ -103,7 +102,12 @@ std::string path_hint_for_probe(const std::vector<ProcessRequest>& jobs) {
 std::vector<BatchItemResult> run_batch_pool(const bridge::AppHandle& app,
                                             media::ProcessManager& manager,
                                             std::vector<ProcessRequest> jobs,
-                                            std::uint32_t concurrency) {
+                                            std::uint32_t concurrency, JobRunner run_job) {
+  if (!run_job) {
+    run_job = [&app, &manager](const ProcessRequest& request) {
+      return media::process_video(app, manager, request);
+    };
+  }
   BatchState state;
   state.slots.resize(jobs.size());
   for (std::size_t i = 0; i < jobs.size(); ++i) state.queue.push_back({i, std::move(jobs[i])});
@@ -118,7 +122,7 @@ std::vector<BatchItemResult> run_batch_pool(const bridge::AppHandle& app,
     for (std::size_t w = 0; w < workers; ++w) {
       threads.emplace_back([&, w] {
         try {
-          batch_worker(w, state, app, manager);
+          batch_worker(w, state, manager, run_job);
         } catch (...) {
           faults[w] = std::current_exception();
         }

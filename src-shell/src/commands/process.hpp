@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,13 +15,17 @@ namespace velora::commands {
 
 void register_process_commands(bridge::CommandTable& table);
 
+// Runs one job of a batch; throws AppError when the job fails.
+using JobRunner = std::function<media::ProcessResult(const media::ProcessRequest&)>;
+
 // Runs the jobs on `concurrency` worker threads (at least one) and answers one item per job in
 // request order. Once a cancel-all is requested, jobs still queued are answered as cancelled
-// without being started.
+// without being started. Each job runs through `run_job`, by default the single-video run.
 std::vector<media::BatchItemResult> run_batch_pool(const bridge::AppHandle& app,
                                                    media::ProcessManager& manager,
                                                    std::vector<media::ProcessRequest> jobs,
-                                                   std::uint32_t concurrency);
+                                                   std::uint32_t concurrency,
+                                                   JobRunner run_job = {});
 
 // The path whose disk decides the batch concurrency: the first output folder given, else the
 // first input, else ".".

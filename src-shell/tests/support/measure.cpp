@@ -75,17 +75,17 @@ int chapter_count(const fs::path& file) {
 }
 
 std::string picture_size(const fs::path& file) {
-  json::Json doc = probe_json(file, {"-select_streams", "v:0", "-show_entries",
-                                     "stream=width,height"});
+  json::Json doc =
+      probe_json(file, {"-select_streams", "v:0", "-show_entries", "stream=width,height"});
   const auto& stream = doc.at("streams").at(0);
   return fmt::format("{}x{}", stream.value("width", 0), stream.value("height", 0));
 }
 
 std::optional<double> tone_frequency(const fs::path& file) {
   constexpr int kRate = 48000;
-  ProcessResult run = run_process({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-map",
-                                   "0:a:0", "-ac", "1", "-ar", std::to_string(kRate), "-f", "f32le",
-                                   "-"});
+  ProcessResult run =
+      run_process({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-map", "0:a:0", "-ac",
+                   "1", "-ar", std::to_string(kRate), "-f", "f32le", "-"});
   if (run.exit_code != 0) return std::nullopt;
   std::vector<float> samples(run.out.size() / sizeof(float));
   std::memcpy(samples.data(), run.out.data(), samples.size() * sizeof(float));
