@@ -29,10 +29,6 @@ Json batch_request(int id, const std::vector<fs::path>& inputs, double speed, bo
   return request(id, "process_batch", {{"request", {{"jobs", jobs}}}});
 }
 
-bool is_answer(const Json& line, int id) {
-  return line.contains("id") && line["id"] == id;
-}
-
 TEST(ProcessHost, BatchOfThreeFamiliesKeepsOrderLengthSyncAndTone) {
   TempDir dir;
   const std::vector<fs::path> sources{
