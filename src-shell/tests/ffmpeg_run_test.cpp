@@ -119,16 +119,16 @@ TEST(ProcessRun, EveryFamilyComesOutRetimedAndInSync) {
     SCOPED_TRACE(c.output_name);
     TempDir dir;
     const fs::path source = test::copy_as(
-        test::clip({.ext = c.ext, .audio = c.audio, .sample_rate = c.sample_rate,
-                    .duration_secs = 2.0}),
+        test::clip(
+            {.ext = c.ext, .audio = c.audio, .sample_rate = c.sample_rate, .duration_secs = 2.0}),
         dir / ("clip." + c.ext));
     const std::string source_bytes = test::read_file(source);
     RecordingEvents events;
     ProcessManager manager;
     auto request = request_for(source, c.speed, c.preserve_pitch);
     Outcome outcome = run(events, manager, request);
-    ASSERT_TRUE(std::holds_alternative<ProcessResult>(outcome)) << error_of(outcome).user_message()
-                                                                << error_of(outcome).technical().value_or("");
+    ASSERT_TRUE(std::holds_alternative<ProcessResult>(outcome))
+        << error_of(outcome).user_message() << error_of(outcome).technical().value_or("");
     const auto& result = std::get<ProcessResult>(outcome);
     EXPECT_EQ(result.output_path, (dir / c.output_name).string());
     EXPECT_EQ(result.speed, c.speed);
@@ -171,11 +171,10 @@ TEST(ProcessRun, SubtitlesDataAndChaptersAreLeftOut) {
   test::write_file(dir / "chapters.txt",
                    ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=One\n");
   const fs::path source = dir / "clip.mkv";
-  auto made = test::run_process({"ffmpeg", "-nostdin", "-v", "error", "-i",
-                                 test::clip({.ext = "mkv"}).string(), "-i",
-                                 (dir / "subs.srt").string(), "-i",
-                                 (dir / "chapters.txt").string(), "-map", "0", "-map", "1",
-                                 "-map_chapters", "2", "-c", "copy", source.string()});
+  auto made = test::run_process(
+      {"ffmpeg", "-nostdin", "-v", "error", "-i", test::clip({.ext = "mkv"}).string(), "-i",
+       (dir / "subs.srt").string(), "-i", (dir / "chapters.txt").string(), "-map", "0", "-map", "1",
+       "-map_chapters", "2", "-c", "copy", source.string()});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   ASSERT_EQ(test::stream_count(source, "subtitle"), 1);
   ASSERT_EQ(test::chapter_count(source), 1);
@@ -228,6 +227,28 @@ TEST(ProcessRun, SecondRunAtTheSameSpeedGetsTheNextName) {
   ASSERT_TRUE(std::holds_alternative<ProcessResult>(second));
   EXPECT_EQ(std::get<ProcessResult>(first).output_path, (dir / "clip-2x.mp4").string());
   EXPECT_EQ(std::get<ProcessResult>(second).output_path, (dir / "clip-2x-1.mp4").string());
+}
+
+TEST(ProcessRun, RelativeNamesAreNeverReadAsProtocolsOrOptions) {
+  TempDir dir;
+  test::copy_as(test::clip({.ext = "mp4"}), dir / "clip:1.mp4");
+  test::copy_as(test::clip({.ext = "mp4"}), dir / "-i.mp4");
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir.path());
+  RecordingEvents events;
+  ProcessManager manager;
+  Outcome protocol_like = run(events, manager, request_for("clip:1.mp4", 2.0, true));
+  Outcome option_like = run(events, manager, request_for("-i.mp4", 2.0, true));
+  fs::current_path(previous);
+  ASSERT_TRUE(std::holds_alternative<ProcessResult>(protocol_like))
+      << error_of(protocol_like).technical().value_or("");
+  ASSERT_TRUE(std::holds_alternative<ProcessResult>(option_like))
+      << error_of(option_like).technical().value_or("");
+  EXPECT_EQ(std::get<ProcessResult>(protocol_like).output_path,
+            "./clip:1-2x.mp4");  // the working folder
+  EXPECT_EQ(std::get<ProcessResult>(option_like).output_path, "./-i-2x.mp4");
+  EXPECT_GT(fs::file_size(dir / "clip:1-2x.mp4"), 0u);
+  EXPECT_GT(fs::file_size(dir / "-i-2x.mp4"), 0u);
 }
 
 TEST(ProcessRun, RefusalsBeforeFfmpegStarts) {
@@ -324,9 +345,8 @@ TEST(ProcessRunFailure, FfmpegErrorOutputIsClassified) {
   for (const auto& c : cases) {
     test::write_file(dir / "stderr.txt", c.stderr_text + "\n");
     const fs::path fake = test::write_script(
-        dir / "bin" / "ffmpeg",
-        fmt::format("{}\necho data > \"$last\"\ncat '{}' >&2\nexit 1", kLastArg,
-                    (dir / "stderr.txt").string()));
+        dir / "bin" / "ffmpeg", fmt::format("{}\necho data > \"$last\"\ncat '{}' >&2\nexit 1",
+                                            kLastArg, (dir / "stderr.txt").string()));
     RecordingEvents events;
     ProcessManager manager;
     Outcome outcome = run(events, manager, request_for(source, 2, true), fake);
@@ -365,7 +385,8 @@ TEST(ProcessRunFailure, MissingOrEmptyOutputAndUnstartableFfmpeg) {
     std::string message;
   };
   const Case cases[] = {
-      {"exits 0 without writing", "exit 0", "Processing produced an empty file. Nothing was saved."},
+      {"exits 0 without writing", "exit 0",
+       "Processing produced an empty file. Nothing was saved."},
       {"removes its output", fmt::format("{}\nrm -f \"$last\"\nexit 0", kLastArg),
        "Processing finished but the output file was not created."},
       {"cannot start", "", "Could not start FFmpeg on this device."},
@@ -411,8 +432,8 @@ TEST(ProcessRunCancel, MidRunKillsFfmpegAndRemovesThePartial) {
   const fs::path source = test::copy_as(test::clip({.ext = "mp4"}), dir / "clip.mp4");
   // Real FFmpeg held to the source's own pace (-re), so the run is still going when cancelled.
   const fs::path slow = test::write_script(dir / "bin" / "ffmpeg", "exec ffmpeg -re \"$@\"");
-  const fs::path long_source = test::copy_as(
-      test::clip({.ext = "mp4", .duration_secs = 10.0}), dir / "long.mp4");
+  const fs::path long_source =
+      test::copy_as(test::clip({.ext = "mp4", .duration_secs = 10.0}), dir / "long.mp4");
   RecordingEvents events;
   ProcessManager manager;
   std::atomic<bool> cancelled{false};
@@ -432,10 +453,11 @@ TEST(ProcessRunCancel, MidRunKillsFfmpegAndRemovesThePartial) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
   EXPECT_TRUE(cancelled.load());
   const auto progress = events.payloads();
-  EXPECT_EQ(progress.back(), Json::parse(R"({"status":"cancelled","percent":null,)"
-                                         R"("message":"Export cancelled. Partial file removed.",)"
-                                         R"("etaSecs":null,"jobIndex":2,"jobTotal":5,"inputPath":)" +
-                                         Json(long_source.string()).dump() + "}"));
+  EXPECT_EQ(progress.back(),
+            Json::parse(R"({"status":"cancelled","percent":null,)"
+                        R"("message":"Export cancelled. Partial file removed.",)"
+                        R"("etaSecs":null,"jobIndex":2,"jobTotal":5,"inputPath":)" +
+                        Json(long_source.string()).dump() + "}"));
   EXPECT_FALSE(fs::exists(dir / "long-0.5x.partial.mp4"));
   EXPECT_FALSE(fs::exists(dir / "long-0.5x.mp4"));
   EXPECT_EQ(manager.active_jobs(), 0u);
