@@ -72,7 +72,8 @@ TEST(PlatformProcess, ChildGetsOnlyTheStandardDescriptors) {
   ASSERT_EQ(::dup2(opened, 57), 57);
   ::close(opened);
   auto run = run_capture(
-      {"/bin/sh", "-c", "for fd in 0 1 2 57; do [ -e /proc/$$/fd/$fd ] && printf '%s ' $fd; done; true"});
+      {"/bin/sh", "-c",
+       "for fd in 0 1 2 57; do [ -e /proc/$$/fd/$fd ] && printf '%s ' $fd; done; true"});
   ::close(57);
   EXPECT_TRUE(run.status.success()) << run.err;
   EXPECT_EQ(run.out, "0 1 2 ");

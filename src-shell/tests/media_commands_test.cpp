@@ -1,0 +1,433 @@
+// The media commands through velora-host, as the page calls them.
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "config.hpp"
+#include "media/hardware.hpp"
+#include "support/fixtures.hpp"
+#include "support/media.hpp"
+
+namespace velora::test {
+namespace {
+
+const std::string kUnreadable =
+    "Could not read this video. The file may be damaged or use an unsupported codec.";
+const std::string kToolsBroken = "Media tools failed to start on this device. Reinstall Velora.";
+
+Json failed(const std::string& message, Json technical = nullptr) {
+  Json error = Json::object();
+  error["code"] = "failed";
+  error["message"] = message;
+  error["technical"] = std::move(technical);
+  return error;
+}
+
+Json inspect(const fs::path& path) {
+  Json args = Json::object();
+  args["path"] = path.string();
+  return args;
+}
+
+// The log records written since the mark was made.
+class LogMark {
+ public:
+  LogMark() : offset_(read_file(log_file()).size()) {}
+  std::string since() const {
+    std::string text = read_file(log_file());
+    return text.size() > offset_ ? text.substr(offset_) : std::string();
+  }
+  bool has(const std::string& text) const { return since().find(text) != std::string::npos; }
+
+ private:
+  std::size_t offset_;
+};
+
+fs::path write_script(const fs::path& path, const std::string& body) {
+  write_file(path, "#!/bin/sh\n" + body + "\n");
+  fs::permissions(path, fs::perms::owner_all);
+  return path;
+}
+
+// velora-host started from a folder of its own, so the sidecars beside it can be chosen: real
+// ones, fake ones that fail in a chosen way, or none (then the development folder is used).
+class HostFolder {
+ public:
+  HostFolder() {
+    std::error_code ec;
+    fs::create_hard_link(VELORA_HOST_PATH, host(), ec);
+    if (ec) fs::copy_file(VELORA_HOST_PATH, host());
+  }
+  fs::path host() const { return dir_ / "velora-host"; }
+  fs::path path() const { return dir_.path(); }
+  void real_tool(const std::string& name) {
+    fs::copy_file(fs::path(VELORA_HOST_PATH).parent_path() / name, dir_ / name);
+  }
+  // A fake tool that passes its "-version" probe and otherwise runs `body`.
+  void fake_tool(const std::string& name, const std::string& body) {
+    write_script(dir_ / name, "[ \"$1\" = -version ] && exit 0\n" + body);
+  }
+  HostRun run(const std::vector<Json>& requests, const std::vector<std::string>& env = {}) const {
+    std::string input;
+    for (const auto& r : requests) input += json::dump(r) + "\n";
+    HostRun run;
+    run.process = run_process({host().string()}, input, env);
+    std::istringstream lines(run.process.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (!line.empty()) run.lines.push_back(json::parse_strict(line));
+    }
+    return run;
+  }
+
+ private:
+  TempDir dir_;
+};
+
+// --- inspect_video -------------------------------------------------------------------------------
+
+TEST(MediaCommands, InspectAnswersCompleteMetadata) {
+  LogMark log;
+  const fs::path clip = test::clip({.ext = "mp4", .audio = true});
+  auto run = run_host({request(1, "inspect_video", inspect(clip))});
+  Json ok = run.answer(1)["ok"];
+  ASSERT_TRUE(ok.is_object()) << run.answer(1);
+  ASSERT_TRUE(ok["durationSecs"].is_number());
+  EXPECT_NEAR(ok["durationSecs"].get<double>(), 1.0, 0.1);
+  ok["durationSecs"] = "(checked)";
+  Json expected = Json::object();
+  expected["path"] = clip.string();
+  expected["fileName"] = clip.filename().string();
+  expected["fileSizeBytes"] = fs::file_size(clip);
+  expected["durationSecs"] = "(checked)";
+  expected["width"] = 160;
+  expected["height"] = 120;
+  expected["frameRate"] = 25.0;
+  expected["hasVideo"] = true;
+  expected["hasAudio"] = true;
+  expected["container"] = "mp4";
+  expected["videoCodec"] = "h264";
+  expected["audioCodec"] = "aac";
+  expected["formatName"] = "mov,mp4,m4a,3gp,3g2,mj2";
+  EXPECT_EQ(json::dump(ok), json::dump(expected));
+  EXPECT_TRUE(log.has("[INFO][velora_lib::commands::media] inspect_video path=" + clip.string()));
+}
+
+TEST(MediaCommands, InspectRefusals) {
+  LogMark log;
+  TempDir dir;
+  fs::create_directory(dir / "clips");
+  write_file(dir / "notes.txt", "hello");
+  copy_as(test::clip({.ext = "avi"}), dir / "disguised.mp4");
+  struct Case {
+    fs::path path;
+    std::string message;
+  };
+  const Case cases[] = {
+      {dir / "missing.mp4", "That file does not exist."},
+      {dir / "clips", "Please choose a video file."},
+      {dir / "notes.txt",
+       "Only MP4, M4V, MOV, MKV, WebM, AVI files are supported in this version."},
+      {test::audio_only_clip("mp4"), "This file has no video stream. Velora needs a video track."},
+      {shared_media("broken.mp4"), kUnreadable},
+      {dir / "disguised.mp4",
+       "This file does not look like a mp4 video. Supported: MP4, M4V, MOV, MKV, WebM, AVI."},
+  };
+  std::vector<Json> requests;
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    requests.push_back(request(static_cast<int>(i), "inspect_video", inspect(cases[i].path)));
+  auto run = run_host(requests);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(run.answer(static_cast<int>(i))["err"], failed(cases[i].message)) << cases[i].path;
+  }
+  EXPECT_TRUE(log.has("[ERROR][velora_lib::media::ffprobe] ffprobe failed: "));
+  EXPECT_TRUE(
+      log.has("[WARN][velora_lib::media::ffprobe] format_name mismatch ext=mp4 format_name=avi"));
+}
+
+TEST(MediaCommands, MislabelledWebmIsOnlyLogged) {
+  LogMark log;
+  const fs::path path = shared_media("webm_content_named.mp4");
+  auto run = run_host({request(1, "inspect_video", inspect(path))});
+  Json ok = run.answer(1)["ok"];
+  EXPECT_EQ(ok["container"], "mp4");
+  EXPECT_EQ(ok["formatName"], "matroska,webm");
+  EXPECT_EQ(ok["videoCodec"], "vp9");
+  EXPECT_TRUE(log.has(
+      "[WARN][velora_lib::media::ffprobe] format_name mismatch ext=mp4 format_name=matroska,webm"));
+}
+
+TEST(MediaCommands, InspectWithoutPathIsRejectedUnlogged) {
+  LogMark log;
+  auto run = run_host({request(1, "inspect_video")});
+  EXPECT_EQ(
+      run.answer(1)["err"],
+      "invalid args `path` for command `inspect_video`: command inspect_video missing required "
+      "key path");
+  EXPECT_FALSE(log.has("inspect_video path="));
+}
+
+TEST(MediaCommands, RelativeNamesMeanLocalFiles) {
+  HostFolder folder;
+  folder.real_tool("ffmpeg");
+  folder.real_tool("ffprobe");
+  copy_as(test::clip(), folder.path() / "clip:1.mp4");
+  copy_as(test::clip(), folder.path() / "-v.mp4");
+  // The host runs with the folder as its current folder.
+  HostRun run;
+  {
+    std::string input = json::dump(request(1, "inspect_video", inspect("clip:1.mp4"))) + "\n" +
+                        json::dump(request(2, "inspect_video", inspect("-v.mp4"))) + "\n";
+    run.process = run_process(
+        {"/bin/sh", "-c", "cd \"$0\" && exec ./velora-host", folder.path().string()}, input);
+    std::istringstream lines(run.process.out);
+    for (std::string line; std::getline(lines, line);)
+      run.lines.push_back(json::parse_strict(line));
+  }
+  EXPECT_EQ(run.answer(1)["ok"]["fileName"], "clip:1.mp4") << run.answer(1);
+  EXPECT_EQ(run.answer(1)["ok"]["path"], "clip:1.mp4");
+  EXPECT_EQ(run.answer(2)["ok"]["fileName"], "-v.mp4") << run.answer(2);
+  EXPECT_EQ(run.answer(2)["ok"]["width"], 160);
+}
+
+// --- inspect_video with fake FFprobe ------------------------------------------------------------
+
+TEST(MediaCommands, FfprobeThatCannotLoadItsLibraries) {
+  LogMark log;
+  HostFolder folder;
+  folder.real_tool("ffmpeg");
+  const std::string message =
+      "ffprobe: error while loading shared libraries: libavdevice.so.59: cannot open shared "
+      "object file: No such file or directory";
+  folder.fake_tool("ffprobe", "printf '\\n  " + message + "\\n\\n' >&2\nexit 127");
+  auto run = folder.run({request(1, "inspect_video", inspect(test::clip()))});
+  EXPECT_EQ(run.answer(1)["err"], failed(kToolsBroken, message));
+  EXPECT_TRUE(log.has("[ERROR][velora_lib::media::ffprobe] ffprobe failed: \n  " + message));
+
+  // A long error text is shortened to 800 bytes and an ellipsis.
+  HostFolder verbose;
+  std::string long_text = "dyld: Library not loaded: " + std::string(774, 'x') + "\u2026";
+  verbose.fake_tool(
+      "ffprobe",
+      "{ printf 'dyld: Library not loaded: '; head -c 2000 /dev/zero | tr '\\0' x; } >&2; "
+      "exit 1");
+  auto long_run = verbose.run({request(1, "inspect_video", inspect(test::clip()))});
+  EXPECT_EQ(long_run.answer(1)["err"], failed(kToolsBroken, long_text));
+}
+
+TEST(MediaCommands, FfprobeFailuresAndBadReports) {
+  LogMark log;
+  struct Case {
+    std::string body;
+    std::string message;
+    std::string log;
+  };
+  const Case cases[] = {
+      {"echo 'clip.mp4: Invalid data found when processing input' >&2; exit 1", kUnreadable,
+       "ffprobe failed: clip.mp4: Invalid data found when processing input"},
+      {"kill -9 $$", kUnreadable, "ffprobe failed: "},
+      {"echo 'this is not json'", "Could not parse media information from FFprobe.",
+       "ffprobe json parse error: "},
+      {"exit 0", "Could not parse media information from FFprobe.", "ffprobe json parse error: "},
+      {R"(echo '{"streams":[{"codec_type":"video","width":"160"}]}')",
+       "Could not parse media information from FFprobe.", "ffprobe json parse error: "},
+      {R"(echo '{"format":{"size":"1"},"format":{"size":"2"}}')",
+       "Could not parse media information from FFprobe.", "ffprobe json parse error: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    HostFolder folder;
+    folder.fake_tool("ffprobe", c.body);
+    auto run = folder.run({request(1, "inspect_video", inspect(test::clip()))});
+    EXPECT_EQ(run.answer(1)["err"], failed(c.message));
+    EXPECT_TRUE(log.has("[ERROR][velora_lib::media::ffprobe] " + c.log));
+  }
+}
+
+TEST(MediaCommands, SparseReportFallsBackAndArgumentsAreExact) {
+  HostFolder folder;
+  const fs::path args_file = folder.path() / "args.txt";
+  // avg_frame_rate 0/0 with a base rate, no size, no duration.
+  folder.fake_tool("ffprobe",
+                   "printf '%s\\n' \"$@\" > '" + args_file.string() + "'\n" +
+                       R"(echo '{"streams":[{"codec_type":"video","codec_name":"h264",)"
+                       R"("width":160,"height":120,"avg_frame_rate":"0/0","r_frame_rate":"25/1"}],)"
+                       R"("format":{"format_name":"mov,mp4,m4a,3gp,3g2,mj2"}}')");
+  TempDir dir;
+  const fs::path clip = copy_as(test::clip(), dir / "a b.mp4");
+  auto run = folder.run({request(1, "inspect_video", inspect(clip))});
+  Json ok = run.answer(1)["ok"];
+  EXPECT_EQ(ok["frameRate"], 25.0) << run.answer(1);
+  EXPECT_EQ(ok["durationSecs"], nullptr);
+  EXPECT_EQ(ok["fileSizeBytes"], fs::file_size(clip));
+  EXPECT_EQ(ok["hasAudio"], false);
+  EXPECT_EQ(ok["audioCodec"], nullptr);
+  EXPECT_EQ(read_file(args_file),
+            "-v\nerror\n-print_format\njson\n-show_format\n-show_streams\n" + clip.string() + "\n");
+}
+
+TEST(MediaCommands, FfprobeThatFailsItsProbe) {
+  HostFolder folder;
+  folder.real_tool("ffmpeg");
+  write_script(folder.path() / "ffprobe", "exit 1");
+  auto run = folder.run(
+      {request(1, "get_media_tools_status"), request(2, "inspect_video", inspect(test::clip()))});
+  Json status = run.answer(1)["ok"];
+  EXPECT_EQ(status["ffprobe"]["present"], true);
+  EXPECT_EQ(status["ffprobe"]["runnable"], false);
+  EXPECT_EQ(status["ffmpeg"]["runnable"], true);
+  EXPECT_EQ(status["ready"], false);
+  EXPECT_EQ(run.answer(2)["err"], failed(kToolsBroken));
+}
+
+// --- get_media_tools_status ---------------------------------------------------------------------
+
+TEST(MediaCommands, ToolsStatusBesideTheExecutable) {
+  LogMark log;
+  auto run = run_host({request(1, "get_media_tools_status")});
+  const fs::path dir = fs::path(VELORA_HOST_PATH).parent_path();
+  Json expected =
+      json::parse_strict(R"({"targetTriple":"","ffmpeg":{"name":"ffmpeg","expectedPath":"",)"
+                         R"("present":true,"runnable":true},"ffprobe":{"name":"ffprobe",)"
+                         R"("expectedPath":"","present":true,"runnable":true},"ready":true})");
+  expected["targetTriple"] = config::kTargetTriple;
+  expected["ffmpeg"]["expectedPath"] = (dir / "ffmpeg").string();
+  expected["ffprobe"]["expectedPath"] = (dir / "ffprobe").string();
+  EXPECT_EQ(json::dump(run.answer(1)["ok"]), json::dump(expected));
+  EXPECT_TRUE(log.has(
+      "[INFO][velora_lib::commands::media] media tools status: ready=true ffmpeg_runnable=true "
+      "ffprobe_runnable=true triple=" +
+      std::string(config::kTargetTriple)));
+}
+
+TEST(MediaCommands, ToolsStatusFallsBackToTheDevelopmentFolder) {
+  HostFolder folder;
+  fs::create_directory(folder.path() / "ffmpeg");  // a folder does not count
+  auto run = folder.run({request(1, "get_media_tools_status")});
+  Json status = run.answer(1)["ok"];
+  const fs::path binaries = fs::path(VELORA_SOURCE_DIR) / "src-shell" / "binaries";
+  const std::string triple = config::kTargetTriple;
+  EXPECT_EQ(status["ffmpeg"]["expectedPath"], (binaries / ("ffmpeg-" + triple)).string());
+  EXPECT_EQ(status["ffprobe"]["expectedPath"], (binaries / ("ffprobe-" + triple)).string());
+  // The build stages both there too.
+  EXPECT_EQ(status["ffmpeg"]["runnable"], true);
+  EXPECT_EQ(status["ready"], true);
+}
+
+// --- get_hardware_profile -----------------------------------------------------------------------
+
+TEST(MediaCommands, HardwareProfileOfTheCurrentFolder) {
+  LogMark log;
+  auto run = run_host({request(1, "get_hardware_profile"),
+                       request(2, "get_hardware_profile", Json::parse(R"({"pathHint":null})"))});
+  for (int id : {1, 2}) {
+    Json profile = run.answer(id)["ok"];
+    ASSERT_TRUE(profile.is_object()) << run.answer(id);
+    const auto cores = profile["cpuLogicalCores"].get<std::uint32_t>();
+    EXPECT_EQ(std::to_string(cores) + "\n", run_process({"nproc"}).out);
+    const std::string kind = profile["diskKind"];
+    media::DiskKind disk = kind == "solidState"   ? media::DiskKind::SolidState
+                           : kind == "rotational" ? media::DiskKind::Rotational
+                                                  : media::DiskKind::Unknown;
+    EXPECT_TRUE(kind == "solidState" || kind == "rotational" || kind == "unknown") << kind;
+    EXPECT_EQ(json::dump(profile), json::dump(media::profile_for(cores, disk).to_json()));
+  }
+  EXPECT_TRUE(log.has("[INFO][velora_lib::media::hardware] hardware probe cores="));
+  EXPECT_TRUE(log.has(" path=.\n"));
+}
+
+// Fake df and diskutil on the search path, each recording its arguments.
+class FakeDiskTools {
+ public:
+  FakeDiskTools(const std::string& df_body, const std::string& diskutil_body) {
+    write_script(dir_ / "df", "echo \"df $*\" >> '" + calls().string() + "'\n" + df_body);
+    if (!diskutil_body.empty())
+      write_script(dir_ / "diskutil",
+                   "echo \"diskutil $*\" >> '" + calls().string() + "'\n" + diskutil_body);
+  }
+  std::vector<std::string> env() const {
+    return {"PATH=" + dir_.path().string() + ":" + std::getenv("PATH")};
+  }
+  fs::path calls() const { return dir_ / "calls.txt"; }
+  std::string recorded() const { return read_file(calls()); }
+
+ private:
+  TempDir dir_;
+};
+
+const std::string kDfMac =
+    "printf 'Filesystem 512-blocks Used Available Capacity Mounted on\\n"
+    "/dev/disk3s1s1 965595304 20018448 596262416 4%% /\\n'";
+
+TEST(MediaCommands, HardwareProfileWithDiskutil) {
+  const std::string ssd = "printf '   Protocol: Apple Fabric\\n   Solid State: Yes\\n'";
+  const std::string hdd = "printf '   Solid State: No\\n'";
+  struct Case {
+    std::string diskutil;
+    std::string kind;
+    std::string calls;
+  };
+  const Case cases[] = {
+      {ssd, "solidState", "diskutil info disk3\n"},
+      {"[ \"$2\" = disk3 ] && exit 1\n" + hdd, "rotational",
+       "diskutil info disk3\ndiskutil info /dev/disk3s1s1\n"},
+      {"exit 1", "unknown", "diskutil info disk3\ndiskutil info /dev/disk3s1s1\n"},
+      {"printf '   Protocol: USB\\n'", "unknown",
+       "diskutil info disk3\ndiskutil info /dev/disk3s1s1\n"},
+      {"", "unknown", ""},  // no diskutil on the system
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.diskutil);
+    FakeDiskTools tools(kDfMac, c.diskutil);
+    auto run = run_host({request(1, "get_hardware_profile", Json::parse(R"({"pathHint":"/"})"))},
+                        {}, tools.env());
+    Json profile = run.answer(1)["ok"];
+    EXPECT_EQ(profile["diskKind"], c.kind);
+    EXPECT_EQ(tools.recorded(), "df -P /\n" + c.calls);
+  }
+}
+
+TEST(MediaCommands, HardwareProbeTargetsAndDfFailures) {
+  LogMark log;
+  TempDir dir;
+  struct Case {
+    std::string hint;
+    std::string df_target;
+  };
+  const Case cases[] = {
+      {dir.path().string(), dir.path().string()},
+      {(dir / "not-yet.mp4").string(), dir.path().string()},
+      {(dir / "no" / "such" / "file").string(), "/"},
+      {"", "/"},
+      {"-h", "/"},  // a relative name that does not exist: its parent is empty
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hint);
+    FakeDiskTools tools("exit 1", "echo 'Solid State: Yes'");
+    Json args = Json::object();
+    args["pathHint"] = c.hint;
+    auto run = run_host({request(1, "get_hardware_profile", args)}, {}, tools.env());
+    EXPECT_EQ(run.answer(1)["ok"]["diskKind"], "unknown");
+    EXPECT_EQ(run.answer(1)["ok"]["reason"],
+              "Disk type unknown: sequential export (safe default).");
+    // df failed, so diskutil is never asked.
+    EXPECT_EQ(tools.recorded(), "df -P " + c.df_target + "\n");
+    EXPECT_TRUE(log.has(" path=" + c.hint + "\n"));
+  }
+
+  // A relative hint that exists is handed to df in absolute form.
+  FakeDiskTools tools("printf 'Filesystem\\nserver:/share 1 1 1 1%% /mnt\\n'", "exit 1");
+  Json args = Json::object();
+  args["pathHint"] = ".";
+  auto run = run_host({request(1, "get_hardware_profile", args)}, {}, tools.env());
+  EXPECT_EQ(run.answer(1)["ok"]["diskKind"], "unknown");
+  EXPECT_EQ(tools.recorded(), "df -P " + (fs::current_path() / ".").string() +
+                                  "\ndiskutil info server:/share\ndiskutil info server:/share\n");
+}
+
+}  // namespace
+}  // namespace velora::test
