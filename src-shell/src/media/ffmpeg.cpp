@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The smallest factor the chain leaves alone: 0.5 - 2^-52, just below 0.5.
+// A remaining factor below this (0.5 - 2^-52, just under 0.5) takes another atempo=0.5.
 constexpr double kAtempoLowLimit = 0.5 - 0x1p-52;
 
 bool uses_libx264(ContainerKind kind) {
