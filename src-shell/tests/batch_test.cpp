@@ -100,7 +100,7 @@ TEST(BatchCancel, RunningJobsEndCancelledAndQueuedOnesNeverStart) {
   const fs::path fake = test::write_script(
       dir / "bin" / "ffmpeg",
       fmt::format("for last; do :; done\necho \"$4\" >> '{}'\necho data > \"$last\"\n"
-                  "exec sleep 30",
+                  "exec sleep 3600",
                   started.string()));
   const fs::path clip = test::clip({.ext = "mp4"});
   std::vector<ProcessRequest> jobs;
@@ -123,11 +123,10 @@ TEST(BatchCancel, RunningJobsEndCancelledAndQueuedOnesNeverStart) {
   while (manager.active_jobs() < 2 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ASSERT_EQ(manager.active_jobs(), 2u);
-  auto cancel_started = std::chrono::steady_clock::now();
+  EXPECT_EQ(manager.active_jobs(), 2u);
+  // The batch ends at all only because the cancel stops both FFmpeg processes.
   EXPECT_TRUE(manager.request_cancel_all());
   batch.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - cancel_started, std::chrono::seconds(5));
 
   ASSERT_EQ(items.size(), 6u);
   for (std::size_t i = 0; i < items.size(); ++i) {

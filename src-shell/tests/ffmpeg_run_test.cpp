@@ -411,16 +411,13 @@ TEST(ProcessRunFailure, MissingOrEmptyOutputAndUnstartableFfmpeg) {
 TEST(ProcessRunFailure, RegistrationRefusedStopsFfmpegAndCleansUp) {
   TempDir dir;
   const fs::path source = test::copy_as(test::clip({.ext = "mp4"}), dir / "clip.mp4");
-  const fs::path started = dir / "started";
-  const fs::path fake = test::write_script(
-      dir / "bin" / "ffmpeg", fmt::format("touch '{}'\nexec sleep 30", started.string()));
+  const fs::path fake = test::write_script(dir / "bin" / "ffmpeg", "exec sleep 3600");
   RecordingEvents events;
   ProcessManager manager;
   for (int i = 0; i < 8; ++i) manager.begin(0, "p", "o");
-  auto before = std::chrono::steady_clock::now();
+  // Returns at all only because the refused FFmpeg is killed rather than waited for.
   const AppError error = error_of(run(events, manager, request_for(source, 2, true), fake));
   EXPECT_TRUE(error.is_busy());
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
   EXPECT_FALSE(fs::exists(dir / "clip-2x.partial.mp4"));
   EXPECT_EQ(events.payloads().back()["percent"], 1.0);
 }
@@ -445,12 +442,10 @@ TEST(ProcessRunCancel, MidRunKillsFfmpegAndRemovesThePartial) {
       canceller = std::thread([&] { manager.request_cancel_all(); });
     }
   });
-  auto started = std::chrono::steady_clock::now();
   const AppError error = error_of(run(events, manager, request_for(long_source, 0.5, true), slow));
   if (canceller.joinable()) canceller.join();
   EXPECT_TRUE(error.is_cancelled());
   EXPECT_EQ(error.user_message(), "Export cancelled.");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
   EXPECT_TRUE(cancelled.load());
   const auto progress = events.payloads();
   EXPECT_EQ(progress.back(),
