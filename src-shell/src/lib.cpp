@@ -3,10 +3,12 @@
 #include "commands/app.hpp"
 #include "commands/media.hpp"
 #include "commands/presets.hpp"
+#include "commands/process.hpp"
 #include "commands/settings.hpp"
 #include "commands/support.hpp"
 #include "config.hpp"
 #include "error.hpp"
+#include "media/job.hpp"
 #include "panic.hpp"
 #include "platform/paths.hpp"
 #include "support/log_dir.hpp"
@@ -21,7 +23,7 @@ void configure_logging(log::Console console) {
 }
 
 void register_state(bridge::StateRegistry& state) {
-  (void)state;
+  state.manage(std::make_shared<media::ProcessManager>());
 }
 
 bridge::CommandTable command_table() {
@@ -31,6 +33,7 @@ bridge::CommandTable command_table() {
   commands::register_settings_commands(table);
   commands::register_support_commands(table);
   commands::register_media_commands(table);
+  commands::register_process_commands(table);
   return table;
 }
 

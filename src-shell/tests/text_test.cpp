@@ -42,6 +42,9 @@ TEST(TextNumber, ShortestDecimalHasNoExponentAndNoTrailingZero) {
   EXPECT_EQ(shortest_decimal(0.25), "0.25");
   EXPECT_EQ(shortest_decimal(4.0), "4");
   EXPECT_EQ(shortest_decimal(1.1), "1.1");
+  EXPECT_EQ(shortest_decimal(1.5), "1.5");
+  EXPECT_EQ(shortest_decimal(0.1 + 0.2), "0.30000000000000004");
+  EXPECT_EQ(shortest_decimal(0.00001), "0.00001");
   EXPECT_EQ(shortest_decimal(1e-7), "0.0000001");
   EXPECT_EQ(shortest_decimal(1e21), "1000000000000000000000");
   EXPECT_EQ(shortest_decimal(std::nan("")), "NaN");

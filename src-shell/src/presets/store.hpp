@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "json/json.hpp"
+#include "media/options.hpp"
 #include "presets/model.hpp"
 
 namespace velora::presets {
 
-// The speed range a preset may have: 0.25 to 4, both included.
-inline constexpr double kMinSpeed = 0.25;
-inline constexpr double kMaxSpeed = 4.0;
+// A preset's speed has the range of a processing request.
+inline constexpr double kMinSpeed = media::kMinSpeed;
+inline constexpr double kMaxSpeed = media::kMaxSpeed;
 // The longest preset name, in code points after trimming.
 inline constexpr std::size_t kMaxNameChars = 64;
 

@@ -18,6 +18,9 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view bytes);
 // never taken for white space.
 std::string_view trim(std::string_view text);
 
+// The longest prefix of at most `max_bytes` bytes that does not end inside a UTF-8 sequence.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
 // The number of code points of a valid UTF-8 text.
 std::size_t code_point_count(std::string_view text);
 

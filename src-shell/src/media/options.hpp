@@ -1,0 +1,76 @@
+// What the page asks for when it wants videos re-timed, what it gets back, and the one set of
+// rules every request passes before any file is touched.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "error.hpp"
+#include "json/json.hpp"
+#include "media/hardware.hpp"
+
+namespace velora::media {
+
+// The supported speed range, both ends included.
+inline constexpr double kMinSpeed = 0.25;
+inline constexpr double kMaxSpeed = 4.0;
+
+// One video to re-time.
+struct ProcessRequest {
+  std::string input_path;
+  double speed = 1.0;
+  bool preserve_pitch = true;
+  // Folder for the output; absent means the source's own folder. An empty text is kept as is.
+  std::optional<std::string> output_dir;
+  // 1-based position of the job in its run and the run's size; only echoed.
+  std::optional<std::uint32_t> job_index;
+  std::optional<std::uint32_t> job_total;
+
+  // Throws json::DecodeError ("missing field `speed`", "invalid type: ...").
+  static ProcessRequest from_json(const json::Json& value);
+  json::Json to_json() const;
+
+  // Throws AppError (Failed, no technical detail) for a speed that is not a number or outside
+  // the range, or an input path that is blank. Touches no file.
+  void validate() const;
+};
+
+struct BatchProcessRequest {
+  std::vector<ProcessRequest> jobs;
+
+  static BatchProcessRequest from_json(const json::Json& value);
+  json::Json to_json() const;
+};
+
+struct ProcessResult {
+  std::string output_path;
+  double speed = 1.0;
+  bool preserve_pitch = true;
+  // The expected output duration; written as null when unknown or not finite.
+  std::optional<double> duration_secs;
+
+  json::Json to_json() const;
+};
+
+struct BatchItemResult {
+  std::string input_path;
+  bool ok = false;
+  std::optional<ProcessResult> result;
+  std::optional<CommandError> error;
+
+  static BatchItemResult success(std::string input_path, ProcessResult result);
+  static BatchItemResult failure(std::string input_path, CommandError error);
+  json::Json to_json() const;
+};
+
+struct BatchProcessResult {
+  std::vector<BatchItemResult> items;  // one per job, in request order
+  std::uint32_t concurrency = 1;
+  HardwareProfile hardware;
+
+  json::Json to_json() const;
+};
+
+}  // namespace velora::media

@@ -1,0 +1,220 @@
+// The batch pool and the processing commands, with the real single-video run behind fake FFmpeg
+// programs where timing has to be controlled.
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "commands/process.hpp"
+#include "error.hpp"
+#include "media/ffmpeg.hpp"
+#include "support/fixtures.hpp"
+#include "support/media.hpp"
+#include "support/recording_events.hpp"
+
+namespace velora::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Json;
+using media::ProcessManager;
+using media::ProcessRequest;
+using test::RecordingEvents;
+using test::TempDir;
+
+ProcessRequest job(const fs::path& input, double speed = 2.0) {
+  ProcessRequest request;
+  request.input_path = input.string();
+  request.speed = speed;
+  request.preserve_pitch = true;
+  return request;
+}
+
+std::vector<std::string> lines_of(const fs::path& file) {
+  std::vector<std::string> out;
+  std::string text = test::read_file(file);
+  std::size_t start = 0, end;
+  while ((end = text.find('\n', start)) != std::string::npos) {
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+// A fake FFmpeg that notes its input in `log`, waits `delay` seconds when the input's name says
+// so ("slow" 1.5 s, "mid" 0.5 s), writes its output and reports the end.
+fs::path finishing_ffmpeg(const fs::path& dir, const fs::path& log) {
+  return test::write_script(dir / "bin" / "ffmpeg", fmt::format(R"(for last; do :; done
+case "$4" in *slow*) sleep 1.5 ;; *mid*) sleep 0.5 ;; esac
+echo "$4" >> '{}'
+echo video > "$last"
+echo progress=end)",
+                                                                log.string()));
+}
+
+TEST(BatchPool, ItemsComeBackInRequestOrderWhateverOrderJobsFinish) {
+  TempDir dir;
+  const fs::path log = dir / "finished.txt";
+  const fs::path fake = finishing_ffmpeg(dir.path(), log);
+  const fs::path clip = test::clip({.ext = "mp4"});
+  std::vector<ProcessRequest> jobs;
+  for (const char* name : {"slow.mp4", "fast.mp4", "mid.mp4"}) {
+    jobs.push_back(job(test::copy_as(clip, dir / "in" / name)));
+  }
+  jobs.push_back(job(dir / "in" / "missing.mp4"));
+
+  RecordingEvents events;
+  ProcessManager manager;
+  auto app = events.app();
+  auto items = run_batch_pool(app, manager, jobs, 4, [&](const ProcessRequest& r) {
+    return media::process_video(app, manager, r, fake);
+  });
+
+  // They finished in another order than requested...
+  const auto finished = lines_of(log);
+  ASSERT_EQ(finished.size(), 3u);
+  EXPECT_EQ(fs::path(finished.back()).filename(), "slow.mp4");
+  // ...but the items follow the request.
+  ASSERT_EQ(items.size(), 4u);
+  const char* outputs[] = {"slow-2x.mp4", "fast-2x.mp4", "mid-2x.mp4"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(items[i].input_path, jobs[i].input_path);
+    ASSERT_TRUE(items[i].ok) << items[i].error->message;
+    EXPECT_EQ(items[i].result->output_path, (dir / "in" / outputs[i]).string());
+    EXPECT_FALSE(items[i].error.has_value());
+  }
+  EXPECT_FALSE(items[3].ok);
+  EXPECT_EQ(items[3].input_path, jobs[3].input_path);
+  EXPECT_EQ(items[3].error->message, "That file does not exist.");
+  EXPECT_EQ(items[3].error->code, "failed");
+  EXPECT_FALSE(items[3].result.has_value());
+}
+
+TEST(BatchCancel, RunningJobsEndCancelledAndQueuedOnesNeverStart) {
+  TempDir dir;
+  const fs::path started = dir / "started.txt";
+  // Notes its start, fills the partial file and runs until it is stopped.
+  const fs::path fake = test::write_script(
+      dir / "bin" / "ffmpeg",
+      fmt::format("for last; do :; done\necho \"$4\" >> '{}'\necho data > \"$last\"\n"
+                  "exec sleep 3600",
+                  started.string()));
+  const fs::path clip = test::clip({.ext = "mp4"});
+  std::vector<ProcessRequest> jobs;
+  for (int i = 0; i < 6; ++i) {
+    jobs.push_back(job(test::copy_as(clip, dir / "in" / fmt::format("clip{}.mp4", i))));
+    jobs.back().output_dir = (dir / "out").string();
+  }
+  fs::create_directories(dir / "out");
+
+  RecordingEvents events;
+  ProcessManager manager;
+  auto app = events.app();
+  std::vector<media::BatchItemResult> items;
+  std::thread batch([&] {
+    items = run_batch_pool(app, manager, jobs, 2, [&](const ProcessRequest& r) {
+      return media::process_video(app, manager, r, fake);
+    });
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (manager.active_jobs() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(manager.active_jobs(), 2u);
+  // The batch ends at all only because the cancel stops both FFmpeg processes.
+  EXPECT_TRUE(manager.request_cancel_all());
+  batch.join();
+
+  ASSERT_EQ(items.size(), 6u);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    EXPECT_EQ(items[i].input_path, jobs[i].input_path);
+    EXPECT_FALSE(items[i].ok);
+    EXPECT_EQ(json::dump(items[i].error->to_json()),
+              R"({"code":"cancelled","message":"Export cancelled.","technical":null})");
+  }
+  // Only the two running jobs ever started FFmpeg; nothing is left in the output folder.
+  EXPECT_EQ(lines_of(started).size(), 2u);
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
+  EXPECT_EQ(manager.active_jobs(), 0u);
+  std::size_t cancelled_events = 0;
+  for (const auto& event : events.payloads()) cancelled_events += event["status"] == "cancelled";
+  EXPECT_EQ(cancelled_events, 2u);
+  // The flag stays set until the next processing command clears it.
+  EXPECT_TRUE(manager.cancel_requested());
+}
+
+TEST(BatchPool, AJobThatFaultsIsReportedAsNotCompleted) {
+  RecordingEvents events;
+  ProcessManager manager;
+  std::vector<ProcessRequest> jobs{job("/v/a.mp4"), job("/v/b.mp4"), job("/v/c.mp4")};
+  std::atomic<int> runs{0};
+  auto items = run_batch_pool(events.app(), manager, jobs, 1, [&](const ProcessRequest& r) {
+    ++runs;
+    if (r.input_path == "/v/b.mp4") throw std::runtime_error("worker fault");
+    return media::ProcessResult{r.input_path + ".out", r.speed, r.preserve_pitch, 1.0};
+  });
+  // The one worker died with the second job; the third job was never taken.
+  EXPECT_EQ(runs.load(), 2);
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_TRUE(items[0].ok);
+  for (std::size_t i : {1u, 2u}) {
+    EXPECT_EQ(items[i].input_path, fmt::format("job-{}", i));
+    EXPECT_EQ(json::dump(items[i].error->to_json()),
+              R"({"code":"failed","message":"Export did not complete.","technical":null})");
+  }
+}
+
+TEST(BatchPool, AtMostConcurrencyJobsRunAtOnce) {
+  RecordingEvents events;
+  ProcessManager manager;
+  std::vector<ProcessRequest> jobs(10, job("/v/a.mp4"));
+  std::atomic<int> running{0}, most{0};
+  auto items = run_batch_pool(events.app(), manager, jobs, 4, [&](const ProcessRequest& r) {
+    int now = ++running;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    --running;
+    return media::ProcessResult{r.input_path, r.speed, r.preserve_pitch, std::nullopt};
+  });
+  EXPECT_EQ(items.size(), 10u);
+  EXPECT_EQ(most.load(), 4);
+}
+
+TEST(BatchCommand, RefusesEmptyBatchesAndInvalidJobsBeforeAnyWork) {
+  RecordingEvents events;
+  ProcessManager manager;
+  auto message_of = [&](media::BatchProcessRequest request) {
+    try {
+      process_batch_command(events.app(), manager, std::move(request));
+    } catch (const AppError& e) {
+      return e.user_message();
+    }
+    return std::string("(accepted)");
+  };
+  EXPECT_EQ(message_of({}), "No videos are ready to process.");
+  media::BatchProcessRequest five;
+  for (int i = 0; i < 5; ++i) five.jobs.push_back(job(fmt::format("/v/{}.mp4", i), i == 2 ? 9 : 2));
+  EXPECT_EQ(message_of(five), "Speed must be between 0.25x and 4x.");
+  EXPECT_TRUE(events.payloads().empty());
+}
+
+TEST(BatchCommand, PathHintIsTheFirstOutputFolderElseTheFirstInput) {
+  auto with_dir = [](const char* input, std::optional<std::string> dir) {
+    ProcessRequest r = job(input);
+    r.output_dir = std::move(dir);
+    return r;
+  };
+  EXPECT_EQ(path_hint_for_probe({}), ".");
+  EXPECT_EQ(path_hint_for_probe({with_dir("/v/a.mp4", std::nullopt)}), "/v/a.mp4");
+  EXPECT_EQ(path_hint_for_probe({with_dir("/v/a.mp4", std::nullopt), with_dir("/v/b.mp4", "/out")}),
+            "/out");
+  EXPECT_EQ(path_hint_for_probe({with_dir("/v/a.mp4", ""), with_dir("/v/b.mp4", "/out")}), "");
+}
+
+}  // namespace
+}  // namespace velora::commands

@@ -1,0 +1,158 @@
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "error.hpp"
+#include "media/ffmpeg.hpp"
+
+namespace velora::media {
+namespace {
+
+using Args = std::vector<std::string>;
+
+Args concat(std::initializer_list<Args> parts) {
+  Args out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+const Args kHead = {"-hide_banner", "-y", "-i", "/v/in.x", "-progress", "pipe:1", "-nostats"};
+const Args kX264 = {"-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p"};
+const Args kVp9 = {"-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-row-mt", "1"};
+const Args kDropUntimed = {"-sn", "-dn", "-map_chapters", "-1"};
+
+TEST(FfmpegArgs, CompleteListsPerKindAudioAndPitch) {
+  struct Case {
+    const char* name;
+    ContainerKind kind;
+    bool has_audio;
+    bool preserve_pitch;
+    double speed;
+    Args expected;
+  };
+  const Case cases[] = {
+      {"mp4 audio pitch kept 2x", ContainerKind::Mp4, true, true, 2.0,
+       concat({kHead,
+               {"-filter:v", "setpts=PTS/2"},
+               kX264,
+               {"-filter:a", "atempo=2", "-c:a", "aac", "-b:a", "192k"},
+               kDropUntimed,
+               {"-movflags", "+faststart", "-f", "mp4", "/v/out.x"}})},
+      {"webm without audio 1.5x", ContainerKind::WebM, false, true, 1.5,
+       concat({kHead,
+               {"-filter:v", "setpts=PTS/1.5"},
+               kVp9,
+               {"-an"},
+               kDropUntimed,
+               {"-f", "webm", "/v/out.x"}})},
+      {"mov audio pitch follows 0.75x", ContainerKind::Mov, true, false, 0.75,
+       concat({kHead,
+               {"-filter:v", "setpts=PTS/0.75"},
+               kX264,
+               {"-filter:a", "aresample=48000,asetrate=48000*0.75,aresample=48000", "-c:a", "aac",
+                "-b:a", "192k"},
+               kDropUntimed,
+               {"-f", "mov", "/v/out.x"}})},
+      {"avi audio pitch kept 3x", ContainerKind::Avi, true, true, 3.0,
+       concat({kHead,
+               {"-filter:v", "setpts=PTS/3"},
+               kX264,
+               {"-filter:a", "atempo=2,atempo=1.5", "-c:a", "libmp3lame", "-b:a", "192k"},
+               kDropUntimed,
+               {"-f", "avi", "/v/out.x"}})},
+      {"mkv audio pitch kept 0.25x", ContainerKind::Mkv, true, true, 0.25,
+       concat({kHead,
+               {"-filter:v", "setpts=PTS/0.25"},
+               kX264,
+               {"-filter:a", "atempo=0.5,atempo=0.5", "-c:a", "aac", "-b:a", "192k"},
+               kDropUntimed,
+               {"-f", "matroska", "/v/out.x"}})},
+      {"webm audio pitch follows 4x", ContainerKind::WebM, true, false, 4.0,
+       concat({kHead,
+               {"-filter:v", "setpts=PTS/4"},
+               kVp9,
+               {"-filter:a", "aresample=48000,asetrate=48000*4,aresample=48000", "-c:a", "libopus",
+                "-b:a", "128k"},
+               kDropUntimed,
+               {"-f", "webm", "/v/out.x"}})},
+      {"mp4 without audio 1.25x", ContainerKind::Mp4, false, false, 1.25,
+       concat({kHead,
+               {"-filter:v", "setpts=PTS/1.25"},
+               kX264,
+               {"-an"},
+               kDropUntimed,
+               {"-movflags", "+faststart", "-f", "mp4", "/v/out.x"}})},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(build_ffmpeg_args("/v/in.x", "/v/out.x", c.preserve_pitch, c.has_audio, c.kind,
+                                c.speed, PictureSize{160, 120}),
+              c.expected)
+        << c.name;
+  }
+}
+
+TEST(FfmpegArgs, OddPicturesAreCroppedToEvenForLibx264Only) {
+  auto video_filter = [](ContainerKind kind, std::optional<PictureSize> picture) {
+    Args args = build_ffmpeg_args("/v/in.x", "/v/out.x", true, false, kind, 2.0, picture);
+    return args[8];
+  };
+  const std::string cropped = "setpts=PTS/2,crop=trunc(iw/2)*2:trunc(ih/2)*2";
+  EXPECT_EQ(video_filter(ContainerKind::Mp4, PictureSize{161, 120}), cropped);
+  EXPECT_EQ(video_filter(ContainerKind::Mkv, PictureSize{160, 121}), cropped);
+  EXPECT_EQ(video_filter(ContainerKind::Avi, PictureSize{7, 7}), cropped);
+  EXPECT_EQ(video_filter(ContainerKind::Mov, PictureSize{160, 120}), "setpts=PTS/2");
+  EXPECT_EQ(video_filter(ContainerKind::Mp4, std::nullopt), "setpts=PTS/2");
+  EXPECT_EQ(video_filter(ContainerKind::WebM, PictureSize{161, 121}), "setpts=PTS/2");
+}
+
+TEST(FfmpegArgs, PitchRangeIsCheckedOnlyWhenThereIsAudioToKeep) {
+  for (double speed : {0.2, 4.5}) {
+    try {
+      build_ffmpeg_args("/v/in.mp4", "/v/out.mp4", true, true, ContainerKind::Mp4, speed);
+      ADD_FAILURE() << "accepted " << speed;
+    } catch (const AppError& e) {
+      EXPECT_EQ(e.user_message(), "Speed is outside the supported range for pitch preservation.");
+      EXPECT_FALSE(e.technical().has_value());
+    }
+    EXPECT_NO_THROW(
+        build_ffmpeg_args("/v/in.mp4", "/v/out.mp4", true, false, ContainerKind::Mp4, speed));
+    EXPECT_NO_THROW(
+        build_ffmpeg_args("/v/in.mp4", "/v/out.mp4", false, true, ContainerKind::Mp4, speed));
+  }
+}
+
+TEST(FfmpegArgs, RelativePathsCanOnlyMeanLocalFiles) {
+  const std::string cwd = std::filesystem::current_path().string();
+  Args args = build_ffmpeg_args("clip:1.mp4", "-y.partial.mp4", true, false, ContainerKind::Mp4, 2);
+  EXPECT_EQ(args[3], cwd + "/clip:1.mp4");
+  EXPECT_EQ(args.back(), cwd + "/-y.partial.mp4");
+  EXPECT_EQ(ffmpeg_path_arg("/abs/a b:c.mp4"), "/abs/a b:c.mp4");
+}
+
+TEST(AtempoChain, SplitsSpeedIntoSupportedFactors) {
+  struct Case {
+    double speed;
+    const char* filter;
+  };
+  const Case cases[] = {
+      {1.5, "atempo=1.5"},
+      {2, "atempo=2"},
+      {3, "atempo=2,atempo=1.5"},
+      {4, "atempo=2,atempo=2"},
+      {2.5, "atempo=2,atempo=1.25"},
+      {0.5, "atempo=0.5"},
+      {0.3, "atempo=0.5,atempo=0.6"},
+      {0.26, "atempo=0.5,atempo=0.52"},
+      {0.25, "atempo=0.5,atempo=0.5"},
+      {1, "atempo=1"},
+      // The lower bound of a single factor is just below 0.5, not 0.5 itself.
+      {0.4999999999999998, "atempo=0.4999999999999998"},
+      {0.49999999999999967, "atempo=0.5,atempo=0.9999999999999993"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(build_atempo_filter(c.speed), c.filter) << c.speed;
+}
+
+}  // namespace
+}  // namespace velora::media

@@ -1,0 +1,109 @@
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+#include "error.hpp"
+#include "media/ffmpeg.hpp"
+#include "support/fixtures.hpp"
+
+namespace velora::media {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ProgressLine, TurnsOutTimeIntoPercentOfExpectedLength) {
+  struct Case {
+    std::string line;
+    std::optional<double> expected_ms;
+    std::optional<double> percent;
+  };
+  const Case cases[] = {
+      {"out_time_ms=5000000", 10000, 50},
+      {"out_time_us=5000000", 10000, 50},
+      {"out_time_us=2500000 ", 10000, 25},
+      {"out_time_us=0", 10000, 0},
+      {"out_time_us=-64000", 10000, 0},          // clamped below
+      {"out_time_us=20000000", 10000, 99},       // clamped above
+      {"out_time_us=5000000", 1, 99},            // at least 1 ms expected
+      {"out_time_us=N/A", 10000, std::nullopt},  // before the first frame
+      {"out_time_us=5000000", std::nullopt, std::nullopt},
+      {"out_time=00:00:05.000000", 10000, std::nullopt},
+      {"frame=12", 10000, std::nullopt},
+      {"out_time_us=", 10000, std::nullopt},
+      {"progress=continue", 10000, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(progress_percent_from_line(c.line, c.expected_ms), c.percent) << c.line;
+  }
+}
+
+TEST(ProgressEvent, CopiesJobFieldsAndWritesNullsForUnknowns) {
+  ProcessRequest request;
+  request.input_path = "/v/a.mp4";
+  request.job_index = 2;
+  request.job_total = 3;
+  EXPECT_EQ(
+      json::dump(progress_event(request, "processing", 42.5, "Encoding video\u2026", 7).to_json()),
+      "{\"status\":\"processing\",\"percent\":42.5,\"message\":\"Encoding video\u2026\","
+      "\"etaSecs\":7,\"jobIndex\":2,\"jobTotal\":3,\"inputPath\":\"/v/a.mp4\"}");
+  request.job_index.reset();
+  request.job_total.reset();
+  EXPECT_EQ(
+      json::dump(progress_event(request, "failed", std::nullopt, "Export failed.", std::nullopt)
+                     .to_json()),
+      R"({"status":"failed","percent":null,"message":"Export failed.","etaSecs":null,)"
+      R"("jobIndex":null,"jobTotal":null,"inputPath":"/v/a.mp4"})");
+}
+
+// n times "x", then `tail`.
+std::string xs(std::size_t n, std::string_view tail = {}) {
+  std::string text(n, 'x');
+  text.append(tail);
+  return text;
+}
+
+TEST(TechnicalDetail, IsTrimmedAndCutAtACharacterBoundary) {
+  EXPECT_EQ(truncate("  \n short error\n\t"), "short error");
+  EXPECT_EQ(truncate(xs(2000)), xs(800, "\u2026"));
+  EXPECT_EQ(truncate(xs(800)), xs(800));
+  // "é" takes bytes 799 and 800: the cut moves back before it.
+  EXPECT_EQ(truncate(xs(799, "\u00e9tail")), xs(799, "\u2026"));
+}
+
+TEST(FinishedOutput, RenamesOrCopiesWithoutEverReplacingAFile) {
+  test::TempDir dir;
+  const fs::path partial = dir / "a-2x.partial.mp4";
+  const fs::path final = dir / "a-2x.mp4";
+
+  test::write_file(partial, "video");
+  move_finished_output(partial, final);
+  EXPECT_EQ(test::read_file(final), "video");
+  EXPECT_FALSE(fs::exists(partial));
+
+  // Rename refused (as across file systems): copied, and the partial removed.
+  const fs::path final2 = dir / "b-2x.mp4";
+  test::write_file(partial, "second");
+  int renames = 0;
+  move_finished_output(partial, final2, [&](const fs::path&, const fs::path&) {
+    ++renames;
+    return std::make_error_code(std::errc::cross_device_link);
+  });
+  EXPECT_EQ(renames, 1);
+  EXPECT_EQ(test::read_file(final2), "second");
+  EXPECT_FALSE(fs::exists(partial));
+
+  // A file that appeared under the final name meanwhile is neither replaced nor removed.
+  test::write_file(partial, "third");
+  try {
+    move_finished_output(partial, final);
+    ADD_FAILURE() << "replaced an existing file";
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.user_message(), "Could not save the finished video to the output folder.");
+    EXPECT_TRUE(e.technical().has_value());
+  }
+  EXPECT_EQ(test::read_file(final), "video");
+  EXPECT_EQ(test::read_file(partial), "third");
+}
+
+}  // namespace
+}  // namespace velora::media

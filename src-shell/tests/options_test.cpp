@@ -1,0 +1,135 @@
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "error.hpp"
+#include "json/json.hpp"
+#include "media/options.hpp"
+
+namespace velora::media {
+namespace {
+
+using json::Json;
+
+ProcessRequest request_with(double speed, std::string input = "/v/clip.mp4") {
+  ProcessRequest r;
+  r.input_path = std::move(input);
+  r.speed = speed;
+  return r;
+}
+
+std::string validation_message(const ProcessRequest& r) {
+  try {
+    r.validate();
+  } catch (const AppError& e) {
+    EXPECT_FALSE(e.technical().has_value());
+    EXPECT_TRUE(e.is_failed());
+    return e.user_message();
+  }
+  return "";
+}
+
+TEST(ProcessRequestValidation, ChecksSpeedThenInput) {
+  const std::string range = "Speed must be between 0.25x and 4x.";
+  struct Case {
+    double speed;
+    std::string input;
+    std::string message;  // empty: valid
+  };
+  const Case cases[] = {
+      {0.25, "/v/a.mp4", ""},
+      {4.0, "/v/a.mp4", ""},
+      {1.0, " x ", ""},
+      {0.2499, "/v/a.mp4", range},
+      {4.0001, "/v/a.mp4", range},
+      {-1, "/v/a.mp4", range},
+      {std::nan(""), "/v/a.mp4", "Speed must be a valid number."},
+      {std::numeric_limits<double>::infinity(), "/v/a.mp4", "Speed must be a valid number."},
+      {2.0, "", "No input video was provided."},
+      {2.0, "  \t\n", "No input video was provided."},
+      // U+00A0 and U+3000 are white space too.
+      {2.0, "\u00a0\u3000", "No input video was provided."},
+      // The speed is checked first.
+      {9.0, "   ", range},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(validation_message(request_with(c.speed, c.input)), c.message)
+        << "speed " << c.speed << " input '" << c.input << "'";
+  }
+}
+
+TEST(ProcessRequestJson, ReadsFieldsAndKeepsPathAsGiven) {
+  auto r = ProcessRequest::from_json(json::parse_strict(
+      R"({"inputPath":" /v/a.mp4","speed":2,"preservePitch":false,"outputDir":"","jobIndex":3,)"
+      R"("jobTotal":5,"extra":[1]})"));
+  EXPECT_EQ(r.input_path, " /v/a.mp4");
+  EXPECT_EQ(r.speed, 2.0);
+  EXPECT_FALSE(r.preserve_pitch);
+  EXPECT_EQ(r.output_dir, std::optional<std::string>(""));
+  EXPECT_EQ(r.job_index, std::optional<std::uint32_t>(3));
+  EXPECT_EQ(r.job_total, std::optional<std::uint32_t>(5));
+
+  for (const char* text : {R"({"inputPath":"a.mp4","speed":1.5,"preservePitch":true})",
+                           R"({"inputPath":"a.mp4","speed":1.5,"preservePitch":true,)"
+                           R"("outputDir":null,"jobIndex":null,"jobTotal":null})"}) {
+    auto absent = ProcessRequest::from_json(json::parse_strict(text));
+    EXPECT_EQ(absent.output_dir, std::nullopt);
+    EXPECT_EQ(absent.job_index, std::nullopt);
+    EXPECT_EQ(absent.job_total, std::nullopt);
+    EXPECT_EQ(json::dump(absent.to_json()),
+              R"({"inputPath":"a.mp4","speed":1.5,"preservePitch":true,"outputDir":null,)"
+              R"("jobIndex":null,"jobTotal":null})");
+  }
+}
+
+TEST(ProcessRequestJson, RefusesMissingAndMistypedFields) {
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {R"({"speed":2,"preservePitch":true})", "missing field `inputPath`"},
+      {R"({"inputPath":"a.mp4","preservePitch":true})", "missing field `speed`"},
+      {R"({"inputPath":"a.mp4","speed":2})", "missing field `preservePitch`"},
+      {R"({"inputPath":"a.mp4","speed":2,"preservePitch":"yes"})",
+       "invalid type: string \"yes\", expected a boolean"},
+      {R"({"inputPath":"a.mp4","speed":2,"preservePitch":true,"jobIndex":-1})",
+       "invalid value: integer `-1`, expected u32"},
+      {R"({"inputPath":"a.mp4","speed":2,"preservePitch":true,"jobIndex":4294967296})",
+       "invalid value: integer `4294967296`, expected u32"},
+  };
+  for (const auto& c : cases) {
+    try {
+      ProcessRequest::from_json(json::parse_strict(c.text));
+      ADD_FAILURE() << "accepted " << c.text;
+    } catch (const json::DecodeError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message) << c.text;
+    }
+  }
+  EXPECT_THROW(json::parse_strict(R"({"inputPath":"a","inputPath":"b"})"), json::DecodeError);
+  EXPECT_THROW(BatchProcessRequest::from_json(json::parse_strict(R"({"jobs":{}})")),
+               json::DecodeError);
+}
+
+TEST(ProcessResultJson, WritesKeysInOrderWithNullsForUnknowns) {
+  ProcessResult result{"/v/a-2x.mp4", 2.0, true, 5.0};
+  EXPECT_EQ(json::dump(result.to_json()),
+            R"({"outputPath":"/v/a-2x.mp4","speed":2.0,"preservePitch":true,"durationSecs":5.0})");
+  result.duration_secs = std::nullopt;
+  EXPECT_TRUE(result.to_json()["durationSecs"].is_null());
+  result.duration_secs = std::numeric_limits<double>::infinity();
+  EXPECT_TRUE(result.to_json()["durationSecs"].is_null());
+
+  auto ok = BatchItemResult::success("/v/a.mp4", ProcessResult{"/v/a-2x.mp4", 2.0, false, 1.5});
+  EXPECT_EQ(json::dump(ok.to_json()),
+            R"({"inputPath":"/v/a.mp4","ok":true,"result":{"outputPath":"/v/a-2x.mp4",)"
+            R"("speed":2.0,"preservePitch":false,"durationSecs":1.5},"error":null})");
+  auto failed = BatchItemResult::failure("job-2", CommandError::from(AppError::cancelled()));
+  EXPECT_EQ(json::dump(failed.to_json()),
+            R"({"inputPath":"job-2","ok":false,"result":null,"error":{"code":"cancelled",)"
+            R"("message":"Export cancelled.","technical":null}})");
+}
+
+}  // namespace
+}  // namespace velora::media

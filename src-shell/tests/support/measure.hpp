@@ -1,0 +1,30 @@
+// Measurements of media files with the real FFprobe and FFmpeg, for checking encoded outputs.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace velora::test {
+
+namespace fs = std::filesystem;
+
+// The container's duration as FFprobe reports it (format=duration); nothing when unknown.
+std::optional<double> container_duration(const fs::path& file);
+
+// The time span its packets cover (first start to last end) of the first stream of a type
+// ("v" or "a"); nothing when there is no such stream.
+std::optional<double> stream_span(const fs::path& file, const std::string& type);
+
+// The number of streams of a codec type ("video", "audio", "subtitle", "data") and of chapters.
+int stream_count(const fs::path& file, const std::string& codec_type);
+int chapter_count(const fs::path& file);
+
+// The picture size of the first video stream, "WxH".
+std::string picture_size(const fs::path& file);
+
+// The frequency of the dominant tone of the first audio stream, from the rate of rising zero
+// crossings of the decoded mono signal over its middle 60%.
+std::optional<double> tone_frequency(const fs::path& file);
+
+}  // namespace velora::test
