@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "text/unicode.hpp"
+
 namespace velora::json {
 namespace {
 
@@ -325,51 +327,18 @@ const Json* optional_field(const Json& object, std::string_view key) {
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  while (i < n) {
-    unsigned char c = byte(i);
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    }
-    bool ok = len > 0 && i + len <= n;
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      unsigned char cc = byte(i + k);
-      if ((cc & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (ok) {
-      if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-          (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-        ok = false;
-    }
-    if (ok) {
-      out.append(bytes.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      // Skip the continuation bytes of a broken sequence as one replacement.
-      while (i < n && (byte(i) & 0xC0) == 0x80 && len > 1) {
-        ++i;
-        --len;
-      }
-    }
+  while (auto bad = text::first_invalid_utf8(bytes)) {
+    out.append(bytes.substr(0, *bad));
+    out += "\xEF\xBF\xBD";
+    // A broken sequence and the continuation bytes that trail it become one replacement.
+    std::size_t skip = *bad + 1;
+    for (int k = 0;
+         k < 3 && skip < bytes.size() && (static_cast<unsigned char>(bytes[skip]) & 0xC0) == 0x80;
+         ++k)
+      ++skip;
+    bytes.remove_prefix(skip);
   }
+  out.append(bytes);
   return out;
 }
 
