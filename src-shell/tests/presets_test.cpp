@@ -13,6 +13,7 @@
 namespace velora::presets {
 namespace {
 
+using test::error_of;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
@@ -24,17 +25,6 @@ std::string repeat(std::string_view unit, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += unit;
   return out;
-}
-
-template <class F>
-AppError error_of(F&& action) {
-  try {
-    action();
-  } catch (const AppError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no AppError was thrown";
-  return AppError::message("");
 }
 
 std::vector<std::string> names_of(const std::vector<Preset>& presets) {

@@ -8,23 +8,13 @@
 namespace velora::settings {
 namespace {
 
+using test::error_of;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
 namespace fs = std::filesystem;
 
 constexpr const char* kInvalid = "Settings file is invalid. Fix or delete settings.json.";
-
-template <class F>
-AppError error_of(F&& action) {
-  try {
-    action();
-  } catch (const AppError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no AppError was thrown";
-  return AppError::message("");
-}
 
 class SettingsStoreTest : public ::testing::Test {
  protected:

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "error.hpp"
 #include "json/json.hpp"
 
 namespace velora::test {
@@ -53,6 +56,18 @@ Json request(int id, const std::string& cmd, Json args = Json::object());
 
 std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, const std::string& content);
+
+// The AppError an action throws (a test failure when it throws none).
+template <class F>
+AppError error_of(F&& action) {
+  try {
+    action();
+  } catch (const AppError& error) {
+    return error;
+  }
+  ADD_FAILURE() << "no AppError was thrown";
+  return AppError::message("");
+}
 
 // The log file of this test process's sandbox.
 fs::path log_file();
