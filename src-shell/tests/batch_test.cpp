@@ -10,6 +10,7 @@
 
 #include "commands/process.hpp"
 #include "error.hpp"
+#include "media/batch.hpp"
 #include "media/ffmpeg.hpp"
 #include "support/fixtures.hpp"
 #include "support/media.hpp"
@@ -68,9 +69,9 @@ TEST(BatchPool, ItemsComeBackInRequestOrderWhateverOrderJobsFinish) {
 
   RecordingEvents events;
   ProcessManager manager;
-  auto app = events.app();
-  auto items = run_batch_pool(app, manager, jobs, 4, [&](const ProcessRequest& r) {
-    return media::process_video(app, manager, r, fake);
+  auto progress = events.progress();
+  auto items = media::run_batch_pool(progress, manager, jobs, 4, [&](const ProcessRequest& r) {
+    return media::process_video(progress, manager, r, fake);
   });
 
   // They finished in another order than requested...
@@ -112,11 +113,11 @@ TEST(BatchCancel, RunningJobsEndCancelledAndQueuedOnesNeverStart) {
 
   RecordingEvents events;
   ProcessManager manager;
-  auto app = events.app();
+  auto progress = events.progress();
   std::vector<media::BatchItemResult> items;
   std::thread batch([&] {
-    items = run_batch_pool(app, manager, jobs, 2, [&](const ProcessRequest& r) {
-      return media::process_video(app, manager, r, fake);
+    items = media::run_batch_pool(progress, manager, jobs, 2, [&](const ProcessRequest& r) {
+      return media::process_video(progress, manager, r, fake);
     });
   });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -151,11 +152,12 @@ TEST(BatchPool, AJobThatFaultsIsReportedAsNotCompleted) {
   ProcessManager manager;
   std::vector<ProcessRequest> jobs{job("/v/a.mp4"), job("/v/b.mp4"), job("/v/c.mp4")};
   std::atomic<int> runs{0};
-  auto items = run_batch_pool(events.app(), manager, jobs, 1, [&](const ProcessRequest& r) {
-    ++runs;
-    if (r.input_path == "/v/b.mp4") throw std::runtime_error("worker fault");
-    return media::ProcessResult{r.input_path + ".out", r.speed, r.preserve_pitch, 1.0};
-  });
+  auto items =
+      media::run_batch_pool(events.progress(), manager, jobs, 1, [&](const ProcessRequest& r) {
+        ++runs;
+        if (r.input_path == "/v/b.mp4") throw std::runtime_error("worker fault");
+        return media::ProcessResult{r.input_path + ".out", r.speed, r.preserve_pitch, 1.0};
+      });
   // The one worker died with the second job; the third job was never taken.
   EXPECT_EQ(runs.load(), 2);
   ASSERT_EQ(items.size(), 3u);
@@ -172,15 +174,16 @@ TEST(BatchPool, AtMostConcurrencyJobsRunAtOnce) {
   ProcessManager manager;
   std::vector<ProcessRequest> jobs(10, job("/v/a.mp4"));
   std::atomic<int> running{0}, most{0};
-  auto items = run_batch_pool(events.app(), manager, jobs, 4, [&](const ProcessRequest& r) {
-    int now = ++running;
-    int seen = most.load();
-    while (now > seen && !most.compare_exchange_weak(seen, now)) {
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    --running;
-    return media::ProcessResult{r.input_path, r.speed, r.preserve_pitch, std::nullopt};
-  });
+  auto items =
+      media::run_batch_pool(events.progress(), manager, jobs, 4, [&](const ProcessRequest& r) {
+        int now = ++running;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        --running;
+        return media::ProcessResult{r.input_path, r.speed, r.preserve_pitch, std::nullopt};
+      });
   EXPECT_EQ(items.size(), 10u);
   EXPECT_EQ(most.load(), 4);
 }
@@ -209,11 +212,13 @@ TEST(BatchCommand, PathHintIsTheFirstOutputFolderElseTheFirstInput) {
     r.output_dir = std::move(dir);
     return r;
   };
-  EXPECT_EQ(path_hint_for_probe({}), ".");
-  EXPECT_EQ(path_hint_for_probe({with_dir("/v/a.mp4", std::nullopt)}), "/v/a.mp4");
-  EXPECT_EQ(path_hint_for_probe({with_dir("/v/a.mp4", std::nullopt), with_dir("/v/b.mp4", "/out")}),
+  EXPECT_EQ(media::path_hint_for_probe({}), ".");
+  EXPECT_EQ(media::path_hint_for_probe({with_dir("/v/a.mp4", std::nullopt)}), "/v/a.mp4");
+  EXPECT_EQ(media::path_hint_for_probe(
+                {with_dir("/v/a.mp4", std::nullopt), with_dir("/v/b.mp4", "/out")}),
             "/out");
-  EXPECT_EQ(path_hint_for_probe({with_dir("/v/a.mp4", ""), with_dir("/v/b.mp4", "/out")}), "");
+  EXPECT_EQ(media::path_hint_for_probe({with_dir("/v/a.mp4", ""), with_dir("/v/b.mp4", "/out")}),
+            "");
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "error.hpp"
-#include "media/ffmpeg.hpp"
+#include "media/ffmpeg_args.hpp"
 
 namespace velora::media {
 namespace {
@@ -86,8 +86,13 @@ TEST(FfmpegArgs, CompleteListsPerKindAudioAndPitch) {
                {"-movflags", "+faststart", "-f", "mp4", "/v/out.x"}})},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(build_ffmpeg_args("/v/in.x", "/v/out.x", c.preserve_pitch, c.has_audio, c.kind,
-                                c.speed, PictureSize{160, 120}),
+    EXPECT_EQ(build_ffmpeg_args({.input = "/v/in.x",
+                                 .output = "/v/out.x",
+                                 .kind = c.kind,
+                                 .speed = c.speed,
+                                 .preserve_pitch = c.preserve_pitch,
+                                 .has_audio = c.has_audio,
+                                 .picture = PictureSize{160, 120}}),
               c.expected)
         << c.name;
   }
@@ -95,7 +100,13 @@ TEST(FfmpegArgs, CompleteListsPerKindAudioAndPitch) {
 
 TEST(FfmpegArgs, OddPicturesAreCroppedToEvenForLibx264Only) {
   auto video_filter = [](ContainerKind kind, std::optional<PictureSize> picture) {
-    Args args = build_ffmpeg_args("/v/in.x", "/v/out.x", true, false, kind, 2.0, picture);
+    Args args = build_ffmpeg_args({.input = "/v/in.x",
+                                   .output = "/v/out.x",
+                                   .kind = kind,
+                                   .speed = 2.0,
+                                   .preserve_pitch = true,
+                                   .has_audio = false,
+                                   .picture = picture});
     return args[8];
   };
   const std::string cropped = "setpts=PTS/2,crop=trunc(iw/2)*2:trunc(ih/2)*2";
@@ -108,24 +119,37 @@ TEST(FfmpegArgs, OddPicturesAreCroppedToEvenForLibx264Only) {
 }
 
 TEST(FfmpegArgs, PitchRangeIsCheckedOnlyWhenThereIsAudioToKeep) {
+  auto mp4 = [](double speed, bool preserve_pitch, bool has_audio) {
+    return EncodeJob{.input = "/v/in.mp4",
+                     .output = "/v/out.mp4",
+                     .kind = ContainerKind::Mp4,
+                     .speed = speed,
+                     .preserve_pitch = preserve_pitch,
+                     .has_audio = has_audio,
+                     .picture = std::nullopt};
+  };
   for (double speed : {0.2, 4.5}) {
     try {
-      build_ffmpeg_args("/v/in.mp4", "/v/out.mp4", true, true, ContainerKind::Mp4, speed);
+      build_ffmpeg_args(mp4(speed, true, true));
       ADD_FAILURE() << "accepted " << speed;
     } catch (const AppError& e) {
       EXPECT_EQ(e.user_message(), "Speed is outside the supported range for pitch preservation.");
       EXPECT_FALSE(e.technical().has_value());
     }
-    EXPECT_NO_THROW(
-        build_ffmpeg_args("/v/in.mp4", "/v/out.mp4", true, false, ContainerKind::Mp4, speed));
-    EXPECT_NO_THROW(
-        build_ffmpeg_args("/v/in.mp4", "/v/out.mp4", false, true, ContainerKind::Mp4, speed));
+    EXPECT_NO_THROW(build_ffmpeg_args(mp4(speed, true, false)));
+    EXPECT_NO_THROW(build_ffmpeg_args(mp4(speed, false, true)));
   }
 }
 
 TEST(FfmpegArgs, RelativePathsCanOnlyMeanLocalFiles) {
   const std::string cwd = std::filesystem::current_path().string();
-  Args args = build_ffmpeg_args("clip:1.mp4", "-y.partial.mp4", true, false, ContainerKind::Mp4, 2);
+  Args args = build_ffmpeg_args({.input = "clip:1.mp4",
+                                 .output = "-y.partial.mp4",
+                                 .kind = ContainerKind::Mp4,
+                                 .speed = 2,
+                                 .preserve_pitch = true,
+                                 .has_audio = false,
+                                 .picture = std::nullopt});
   EXPECT_EQ(args[3], cwd + "/clip:1.mp4");
   EXPECT_EQ(args.back(), cwd + "/-y.partial.mp4");
   EXPECT_EQ(ffmpeg_path_arg("/abs/a b:c.mp4"), "/abs/a b:c.mp4");

@@ -4,6 +4,8 @@
 
 #include "error.hpp"
 #include "media/ffmpeg.hpp"
+#include "media/ffmpeg_progress.hpp"
+#include "media/progress.hpp"
 #include "support/fixtures.hpp"
 
 namespace velora::media {

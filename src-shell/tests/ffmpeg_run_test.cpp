@@ -10,6 +10,7 @@
 
 #include "error.hpp"
 #include "media/ffmpeg.hpp"
+#include "media/ffmpeg_progress.hpp"
 #include "media/output.hpp"
 #include "support/fixtures.hpp"
 #include "support/measure.hpp"
@@ -29,7 +30,7 @@ using Outcome = std::variant<ProcessResult, AppError>;
 Outcome run(RecordingEvents& events, ProcessManager& manager, const ProcessRequest& request,
             const std::optional<fs::path>& program = std::nullopt) {
   try {
-    return process_video(events.app(), manager, request, program);
+    return process_video(events.progress(), manager, request, program);
   } catch (const AppError& error) {
     return error;
   }
@@ -414,7 +415,8 @@ TEST(ProcessRunFailure, RegistrationRefusedStopsFfmpegAndCleansUp) {
   const fs::path fake = test::write_script(dir / "bin" / "ffmpeg", "exec sleep 3600");
   RecordingEvents events;
   ProcessManager manager;
-  for (int i = 0; i < 8; ++i) manager.begin(0, "p", "o");
+  std::vector<JobLease> held;
+  for (int i = 0; i < 8; ++i) held.push_back(manager.begin(0, "p", "o"));
   // Returns at all only because the refused FFmpeg is killed rather than waited for.
   const AppError error = error_of(run(events, manager, request_for(source, 2, true), fake));
   EXPECT_TRUE(error.is_busy());

@@ -18,7 +18,7 @@ using test::TempDir;
 
 AppError refusal_of(ProcessManager& manager) {
   try {
-    manager.begin(0, "/nowhere/a.partial.mp4", "/nowhere/a.mp4");
+    JobLease lease = manager.begin(0, "/nowhere/a.partial.mp4", "/nowhere/a.mp4");
   } catch (const AppError& e) {
     return e;
   }
@@ -28,8 +28,12 @@ AppError refusal_of(ProcessManager& manager) {
 
 TEST(Registry, HandsOutIncreasingIdsAndRefusesTheNinthJob) {
   ProcessManager manager;
+  std::vector<JobLease> leases;
   std::vector<std::uint64_t> ids;
-  for (int i = 0; i < 8; ++i) ids.push_back(manager.begin(100 + i, "p", "o").id);
+  for (int i = 0; i < 8; ++i) {
+    leases.push_back(manager.begin(100 + i, "p", "o"));
+    ids.push_back(leases.back().id());
+  }
   EXPECT_EQ(ids, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7, 8}));
   EXPECT_EQ(manager.active_jobs(), 8u);
 
@@ -38,8 +42,10 @@ TEST(Registry, HandsOutIncreasingIdsAndRefusesTheNinthJob) {
   EXPECT_EQ(busy.user_message(), "Another export is already running.");
 
   // A refused registration uses no id; a freed slot is usable again and ids keep growing.
-  manager.finish(3, false);
-  EXPECT_EQ(manager.begin(0, "p", "o").id, 9u);
+  leases[2].keep_output();
+  leases[2].release();
+  leases[2] = manager.begin(0, "p", "o");
+  EXPECT_EQ(leases[2].id(), 9u);
   manager.finish(42, true);  // unknown: nothing happens
   EXPECT_EQ(manager.active_jobs(), 8u);
 }
@@ -55,7 +61,7 @@ TEST(Registry, CancelAllRefusesNewJobsUntilCleared) {
   EXPECT_EQ(manager.active_jobs(), 0u);
 
   manager.clear_cancel_requested();
-  EXPECT_EQ(manager.begin(0, "p", "o").id, 1u);
+  EXPECT_EQ(manager.begin(0, "p", "o").id(), 1u);
 }
 
 TEST(Registry, FinishCleansUpOnlyWhenAsked) {
@@ -65,15 +71,20 @@ TEST(Registry, FinishCleansUpOnlyWhenAsked) {
                   const std::string& output_data) {
     test::write_file(dir / (name + ".partial.mp4"), partial_data);
     test::write_file(dir / (name + ".mp4"), output_data);
-    return manager.begin(0, dir / (name + ".partial.mp4"), dir / (name + ".mp4")).id;
+    return manager.begin(0, dir / (name + ".partial.mp4"), dir / (name + ".mp4"));
   };
-  auto kept = make("kept", "data", "");
-  auto cleaned = make("cleaned", "data", "");
-  auto full = make("full", "", "finished video");
-  manager.finish(kept, false);
-  manager.finish(cleaned, true);
-  manager.finish(full, true);
-  manager.finish(cleaned, true);  // a second finish finds nothing
+  {
+    JobLease kept = make("kept", "data", "");
+    JobLease cleaned = make("cleaned", "data", "");
+    JobLease full = make("full", "", "finished video");
+    kept.keep_output();
+    const std::uint64_t cleaned_id = cleaned.id();
+    JobLease moved = std::move(cleaned);  // the moved-from lease no longer finishes anything
+    moved.release();
+    EXPECT_EQ(manager.active_jobs(), 2u);
+    manager.finish(cleaned_id, true);  // a second finish finds nothing
+  }
+  EXPECT_EQ(manager.active_jobs(), 0u);
   EXPECT_TRUE(fs::exists(dir / "kept.partial.mp4"));
   EXPECT_TRUE(fs::exists(dir / "kept.mp4"));
   EXPECT_FALSE(fs::exists(dir / "cleaned.partial.mp4"));
@@ -100,9 +111,9 @@ TEST(CancelRegistry, StopsEveryRegisteredProcessAndFlagsItsJob) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_EQ(test::read_file(comm), "sleep\n");
-  auto a = manager.begin(static_cast<std::uint32_t>(first.pid()), "a.partial", "a");
-  auto b = manager.begin(static_cast<std::uint32_t>(second.pid()), "b.partial", "b");
-  auto c = manager.begin(0, "c.partial", "c");  // not started yet: flagged, never signalled
+  JobLease a = manager.begin(static_cast<std::uint32_t>(first.pid()), "a.partial", "a");
+  JobLease b = manager.begin(static_cast<std::uint32_t>(second.pid()), "b.partial", "b");
+  JobLease c = manager.begin(0, "c.partial", "c");  // not started yet: flagged, never signalled
 
   auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(manager.request_cancel_all());
@@ -110,9 +121,9 @@ TEST(CancelRegistry, StopsEveryRegisteredProcessAndFlagsItsJob) {
   // One pause between TERM and KILL per process with a pid.
   EXPECT_GE(took, std::chrono::milliseconds(2 * ProcessManager::kKillGraceMs));
 
-  EXPECT_TRUE(a.cancel->load());
-  EXPECT_TRUE(b.cancel->load());
-  EXPECT_TRUE(c.cancel->load());
+  EXPECT_TRUE(a.cancelled());
+  EXPECT_TRUE(b.cancelled());
+  EXPECT_TRUE(c.cancelled());
   EXPECT_EQ(first.wait().signal, std::optional<int>(SIGTERM));
   // The shell ignores TERM; KILL ends it.
   EXPECT_EQ(second.wait().signal, std::optional<int>(SIGKILL));

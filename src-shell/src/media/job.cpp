@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "error.hpp"
 #include "logging/log.hpp"
@@ -34,19 +35,40 @@ void run_kill(const char* signal_option, std::uint32_t pid) {
 
 }  // namespace
 
-ProcessManager::Registration ProcessManager::begin(std::uint32_t pid, fs::path partial,
-                                                   fs::path output) {
+JobLease::JobLease(JobLease&& other) noexcept
+    : manager_(std::exchange(other.manager_, nullptr)),
+      id_(std::exchange(other.id_, 0)),
+      cancel_(std::move(other.cancel_)),
+      keep_output_(std::exchange(other.keep_output_, false)) {}
+
+JobLease& JobLease::operator=(JobLease&& other) noexcept {
+  if (this != &other) {
+    release();
+    manager_ = std::exchange(other.manager_, nullptr);
+    id_ = std::exchange(other.id_, 0);
+    cancel_ = std::move(other.cancel_);
+    keep_output_ = std::exchange(other.keep_output_, false);
+  }
+  return *this;
+}
+
+void JobLease::release() noexcept {
+  if (!manager_) return;
+  std::exchange(manager_, nullptr)->finish(id_, !keep_output_);
+}
+
+JobLease ProcessManager::begin(std::uint32_t pid, fs::path partial, fs::path output) {
   if (cancel_requested()) throw AppError::cancelled();
-  Registration registration;
+  std::uint64_t id = 0;
+  CancelFlag cancel;
   bool locked = jobs_lock_.run([&] {
     if (jobs_.size() >= kMaxJobs) throw AppError::busy();
-    registration.id = next_id_.fetch_add(1);
-    registration.cancel = std::make_shared<std::atomic<bool>>(false);
-    jobs_.emplace(registration.id,
-                  ActiveJob{pid, std::move(partial), std::move(output), registration.cancel});
+    id = next_id_.fetch_add(1);
+    cancel = std::make_shared<std::atomic<bool>>(false);
+    jobs_.emplace(id, ActiveJob{pid, std::move(partial), std::move(output), cancel});
   });
   if (!locked) throw AppError::message("Could not lock the process manager.");
-  return registration;
+  return JobLease(*this, id, std::move(cancel));
 }
 
 void ProcessManager::finish(std::uint64_t id, bool remove_partial) {

@@ -22,24 +22,53 @@ struct ActiveJob {
   CancelFlag cancel;
 };
 
+class ProcessManager;
+
+// One registered job, held by the run that started it. Move-only. When the lease ends (destroyed,
+// reassigned or released) the job is unregistered and its leftover files are removed, unless
+// keep_output() was called first on the success path.
+class JobLease {
+ public:
+  JobLease() = default;
+  JobLease(ProcessManager& manager, std::uint64_t id, CancelFlag cancel)
+      : manager_(&manager), id_(id), cancel_(std::move(cancel)) {}
+  JobLease(JobLease&& other) noexcept;
+  JobLease& operator=(JobLease&& other) noexcept;
+  JobLease(const JobLease&) = delete;
+  JobLease& operator=(const JobLease&) = delete;
+  ~JobLease() { release(); }
+
+  std::uint64_t id() const { return id_; }
+  // The job's own cancel flag, set by a cancel-all.
+  const CancelFlag& cancel() const { return cancel_; }
+  bool cancelled() const { return cancel_ && cancel_->load(); }
+
+  // The output is the user's now: ending the lease leaves the job's files alone.
+  void keep_output() { keep_output_ = true; }
+  // Ends the lease now (see above). Does nothing for an empty or released lease. Never fails.
+  void release() noexcept;
+
+ private:
+  ProcessManager* manager_ = nullptr;
+  std::uint64_t id_ = 0;
+  CancelFlag cancel_;
+  bool keep_output_ = false;
+};
+
 class ProcessManager {
  public:
   static constexpr std::size_t kMaxJobs = 8;
   // Pause between asking a process to stop and killing it.
   static constexpr int kKillGraceMs = 150;
 
-  struct Registration {
-    std::uint64_t id = 0;
-    CancelFlag cancel;
-  };
-
-  // Registers a started FFmpeg process. Throws AppError: Cancelled while a cancel-all is in
-  // force, Busy with kMaxJobs registered, Failed when the registry's lock is poisoned.
-  Registration begin(std::uint32_t pid, std::filesystem::path partial,
-                     std::filesystem::path output);
+  // Registers a started FFmpeg process; the job stays registered as long as the lease. Throws
+  // AppError: Cancelled while a cancel-all is in force, Busy with kMaxJobs registered, Failed
+  // when the registry's lock is poisoned.
+  [[nodiscard]] JobLease begin(std::uint32_t pid, std::filesystem::path partial,
+                               std::filesystem::path output);
 
   // Unregisters a job; with `remove_partial` its leftover files are cleaned. Unknown ids are
-  // ignored. Never fails.
+  // ignored. Never fails. Leases call this when they end.
   void finish(std::uint64_t id, bool remove_partial);
 
   // Refuses new jobs from now on, flags every registered job and stops its process ("kill -TERM",

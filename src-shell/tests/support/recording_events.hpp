@@ -9,6 +9,7 @@
 
 #include "bridge/app_handle.hpp"
 #include "json/json.hpp"
+#include "media/progress.hpp"
 
 namespace velora::test {
 
@@ -41,6 +42,13 @@ class RecordingEvents : public bridge::EventSink {
   }
 
   bridge::AppHandle app() { return bridge::AppHandle{this, nullptr, nullptr}; }
+
+  // A progress sink that records each event as the page would receive it.
+  media::ProgressSink progress() {
+    return [this](const media::ProcessProgress& progress) {
+      emit(media::kProgressEvent, progress.to_json());
+    };
+  }
 
  private:
   mutable std::mutex mutex_;

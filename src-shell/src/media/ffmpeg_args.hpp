@@ -1,0 +1,42 @@
+// The argument list FFmpeg is started with for one job. Pure: reads no file and starts nothing.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "media/formats.hpp"
+
+namespace velora::media {
+
+// The picture size of the source, when inspection knows it.
+struct PictureSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// Everything the argument list depends on.
+struct EncodeJob {
+  std::filesystem::path input;
+  std::filesystem::path output;  // the partial file FFmpeg writes
+  ContainerKind kind = ContainerKind::Mp4;
+  double speed = 1.0;
+  bool preserve_pitch = true;
+  bool has_audio = false;
+  std::optional<PictureSize> picture;
+};
+
+// The exact argument list FFmpeg is started with (no program name, no shell). Throws AppError
+// when pitch is to be kept at a speed outside the range of the atempo chain.
+std::vector<std::string> build_ffmpeg_args(const EncodeJob& job);
+
+// The atempo filter chain for a speed within 0.25 to 4: "atempo=2,atempo=1.5" for 3.
+std::string build_atempo_filter(double speed);
+
+// A path as FFmpeg must receive it: a form that can only name a local file (relative paths are
+// made absolute, so "clip:1.mp4" is never read as a protocol nor "-x.mp4" as an option).
+std::string ffmpeg_path_arg(const std::filesystem::path& path);
+
+}  // namespace velora::media

@@ -1,0 +1,76 @@
+#include "media/ffmpeg_progress.hpp"
+
+#include <charconv>
+#include <initializer_list>
+#include <system_error>
+
+#include "media/formats.hpp"
+#include "media/tools.hpp"
+#include "text/unicode.hpp"
+
+namespace velora::media {
+
+namespace {
+
+constexpr std::size_t kTechnicalLimit = 800;
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+std::optional<double> progress_percent_from_line(std::string_view line,
+                                                 std::optional<double> expected_ms) {
+  if (!expected_ms || line.size() < 12) return std::nullopt;
+  if (!starts_with(line, "out_time_ms=") && !starts_with(line, "out_time_us=")) return std::nullopt;
+  std::string_view rest = text::trim(line.substr(12));
+  if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
+  double value = 0;
+  auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+  if (ec != std::errc() || end != rest.data() + rest.size() || rest.empty()) return std::nullopt;
+  double percent = value / 1000.0 / *expected_ms * 100.0;
+  if (percent < 0) percent = 0;
+  if (percent > 99) percent = 99;
+  return percent;
+}
+
+bool is_progress_end(std::string_view line) {
+  return line.size() >= 12 && starts_with(line, "progress=end");
+}
+
+std::string truncate(std::string_view text) {
+  return truncate_detail(text, kTechnicalLimit);
+}
+
+std::string classify_ffmpeg_failure(std::string_view error_output) {
+  if (is_tool_launch_failure(error_output)) {
+    return "Media tools failed to start on this device. Reinstall Velora.";
+  }
+  const std::string text = ascii_lower(error_output);
+  auto contains = [&](std::initializer_list<std::string_view> phrases) {
+    for (auto phrase : phrases) {
+      if (text.find(phrase) != std::string::npos) return true;
+    }
+    return false;
+  };
+  if (contains({"unknown encoder", "encoder not found"})) {
+    return "This device is missing an encoder needed for this video format. Reinstall Velora "
+           "media tools or export as MP4.";
+  }
+  // FFmpeg 5.1 words the muxer failures as "... not a suitable output format" and "Could not
+  // write header ..."; other versions use the first two phrases.
+  if (contains({"unable to choose an output format", "error initializing the muxer",
+                "not a suitable output format", "could not write header"})) {
+    return "Could not create the output video file. Check the output folder and try again.";
+  }
+  if (contains({"no space left", "disk quota exceeded"})) {
+    return "Not enough disk space to save the exported video.";
+  }
+  if (contains({"permission denied", "read-only file system"})) {
+    return "Permission denied when writing the output file. Choose another folder.";
+  }
+  return "Could not process this video. The file may be damaged or use an unsupported codec.";
+}
+
+}  // namespace velora::media
