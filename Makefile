@@ -5,8 +5,9 @@
 
 CMAKE ?= cmake
 JOBS ?= $(shell nproc)
-# Suites with threads of their own, run again under ThreadSanitizer.
-TSAN_TESTS ?= Bridge|Executor|Logger|Host|Process|Batch|Cancel|Registry|Reservation|Run|Preview
+# Folder of real-world sample videos for the tests; empty keeps the build's default.
+SHARED_MEDIA ?=
+CMAKE_TEST_OPTIONS = $(if $(SHARED_MEDIA),-DVELORA_SHARED_MEDIA=$(SHARED_MEDIA))
 
 .PHONY: all bootstrap ui run test test-asan test-tsan test-ui test-e2e build-release clean format
 
@@ -28,15 +29,15 @@ run: build-release
 test: bootstrap test-asan test-tsan test-ui test-e2e
 
 test-asan: bootstrap
-	@$(CMAKE) -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELORA_SANITIZE=address -DVELORA_BUILD_SHELL=OFF >/dev/null
+	@$(CMAKE) -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELORA_SANITIZE=address -DVELORA_BUILD_SHELL=OFF $(CMAKE_TEST_OPTIONS) >/dev/null
 	@$(CMAKE) --build build-asan -j $(JOBS)
 	@cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
 test-tsan: bootstrap
-	@$(CMAKE) -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELORA_SANITIZE=thread -DVELORA_BUILD_SHELL=OFF >/dev/null
+	@$(CMAKE) -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELORA_SANITIZE=thread -DVELORA_BUILD_SHELL=OFF $(CMAKE_TEST_OPTIONS) >/dev/null
 	@$(CMAKE) --build build-tsan -j $(JOBS)
-	@cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+	@cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -L threads
 
 test-ui: bootstrap
 	@if [ -f ui/package.json ]; then cd ui && npm run --silent test; fi

@@ -1,6 +1,8 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,12 @@ Args concat(std::initializer_list<Args> parts) {
   Args out;
   for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
   return out;
+}
+
+// The argument that follows `option`; empty when the option is absent.
+std::string value_after(const Args& args, std::string_view option) {
+  auto it = std::find(args.begin(), args.end(), option);
+  return it == args.end() || it + 1 == args.end() ? std::string() : *(it + 1);
 }
 
 const Args kHead = {"-hide_banner", "-y", "-i", "/v/in.x", "-progress", "pipe:1", "-nostats"};
@@ -107,7 +115,7 @@ TEST(FfmpegArgs, OddPicturesAreCroppedToEvenForLibx264Only) {
                                    .preserve_pitch = true,
                                    .has_audio = false,
                                    .picture = picture});
-    return args[8];
+    return value_after(args, "-filter:v");
   };
   const std::string cropped = "setpts=PTS/2,crop=trunc(iw/2)*2:trunc(ih/2)*2";
   EXPECT_EQ(video_filter(ContainerKind::Mp4, PictureSize{161, 120}), cropped);
@@ -150,7 +158,7 @@ TEST(FfmpegArgs, RelativePathsCanOnlyMeanLocalFiles) {
                                  .preserve_pitch = true,
                                  .has_audio = false,
                                  .picture = std::nullopt});
-  EXPECT_EQ(args[3], cwd + "/clip:1.mp4");
+  EXPECT_EQ(value_after(args, "-i"), cwd + "/clip:1.mp4");
   EXPECT_EQ(args.back(), cwd + "/-y.partial.mp4");
   EXPECT_EQ(ffmpeg_path_arg("/abs/a b:c.mp4"), "/abs/a b:c.mp4");
 }

@@ -482,6 +482,7 @@ TEST(ProcessRunCancel, CancelAfterFfmpegSucceededStillCancels) {
 // ---- Real-world files ----
 
 TEST(ProcessRun, SharedRealWorldFilesComeOutRetimedAndInSync) {
+  VELORA_REQUIRE_SHARED_MEDIA();
   struct Case {
     std::string file;
     double speed;

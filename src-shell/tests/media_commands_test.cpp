@@ -118,6 +118,7 @@ TEST(MediaCommands, InspectAnswersCompleteMetadata) {
 }
 
 TEST(MediaCommands, InspectRefusals) {
+  VELORA_REQUIRE_SHARED_MEDIA();
   LogMark log;
   TempDir dir;
   fs::create_directory(dir / "clips");
@@ -150,6 +151,7 @@ TEST(MediaCommands, InspectRefusals) {
 }
 
 TEST(MediaCommands, MislabelledWebmIsOnlyLogged) {
+  VELORA_REQUIRE_SHARED_MEDIA();
   LogMark log;
   const fs::path path = shared_media("webm_content_named.mp4");
   auto run = run_host({request(1, "inspect_video", inspect(path))});

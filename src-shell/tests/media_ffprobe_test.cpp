@@ -258,6 +258,7 @@ TEST(MediaFfprobe, RefusesUnsuitableFiles) {
 }
 
 TEST(MediaFfprobe, RealWorldSamples) {
+  VELORA_REQUIRE_SHARED_MEDIA();
   struct Case {
     std::string file;
     std::string container;

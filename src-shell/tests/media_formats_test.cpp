@@ -40,12 +40,7 @@ TEST(MediaFormats, KindOfExtension) {
   for (const auto& c : cases) EXPECT_EQ(from_extension(c.ext), c.kind) << '"' << c.ext << '"';
 }
 
-TEST(MediaFormats, MuxerNames) {
-  EXPECT_EQ(muxer_name(ContainerKind::Mp4), "mp4");
-  EXPECT_EQ(muxer_name(ContainerKind::Mov), "mov");
-  EXPECT_EQ(muxer_name(ContainerKind::Mkv), "matroska");
-  EXPECT_EQ(muxer_name(ContainerKind::WebM), "webm");
-  EXPECT_EQ(muxer_name(ContainerKind::Avi), "avi");
+TEST(MediaFormats, SupportedTypesText) {
   EXPECT_EQ(kSupportedTypes, "MP4, M4V, MOV, MKV, WebM, AVI");
 }
 

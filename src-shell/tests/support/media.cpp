@@ -115,4 +115,9 @@ fs::path shared_media(std::string_view name) {
   return fs::path(VELORA_SHARED_MEDIA) / name;
 }
 
+bool shared_media_present() {
+  std::error_code ec;
+  return fs::is_directory(VELORA_SHARED_MEDIA, ec);
+}
+
 }  // namespace velora::test

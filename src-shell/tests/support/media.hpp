@@ -42,4 +42,14 @@ fs::path copy_as(const fs::path& source, const fs::path& target);
 // A real-world sample from the shared media folder (VELORA_SHARED_MEDIA/<name>).
 fs::path shared_media(std::string_view name);
 
+// Whether the shared media folder is there.
+bool shared_media_present();
+
+// Skips the running test, saying why, when the shared media folder is absent.
+#define VELORA_REQUIRE_SHARED_MEDIA()                                                        \
+  if (!::velora::test::shared_media_present())                                               \
+  GTEST_SKIP() << "the shared media folder " << VELORA_SHARED_MEDIA                          \
+               << " is absent; point the CMake cache path VELORA_SHARED_MEDIA at it to run " \
+                  "this test"
+
 }  // namespace velora::test
