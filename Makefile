@@ -1,6 +1,7 @@
 # The two commands of the README:
 #   make run    builds Velora and starts it
-#   make test   builds everything and runs every suite (plain, ASan+UBSan, TSan, page, end-to-end)
+#   make test   checks the C++ formatting, builds everything and runs every suite (ASan+UBSan,
+#               TSan, page, end-to-end)
 # Both run scripts/bootstrap first, so they work on a fresh Debian 12 machine.
 
 CMAKE ?= cmake
@@ -9,7 +10,7 @@ JOBS ?= $(shell nproc)
 SHARED_MEDIA ?=
 CMAKE_TEST_OPTIONS = $(if $(SHARED_MEDIA),-DVELORA_SHARED_MEDIA=$(SHARED_MEDIA))
 
-.PHONY: all bootstrap ui run test test-asan test-tsan test-ui test-e2e build-release clean format
+.PHONY: all bootstrap ui run test test-asan test-tsan test-ui test-e2e build-release clean format format-check
 
 all: build-release
 
@@ -17,7 +18,7 @@ bootstrap:
 	@scripts/bootstrap
 
 ui: bootstrap
-	@if [ -f ui/package.json ]; then cd ui && npm run --silent build; fi
+	@cd ui && npm run --silent build
 
 build-release: ui
 	@$(CMAKE) -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELORA_BUILD_SHELL=ON -DVELORA_BUILD_TESTS=OFF >/dev/null
@@ -26,7 +27,7 @@ build-release: ui
 run: build-release
 	@./build/velora
 
-test: bootstrap test-asan test-tsan test-ui test-e2e
+test: bootstrap format-check test-asan test-tsan test-ui test-e2e
 
 test-asan: bootstrap
 	@$(CMAKE) -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELORA_SANITIZE=address -DVELORA_BUILD_SHELL=OFF $(CMAKE_TEST_OPTIONS) >/dev/null
@@ -40,16 +41,19 @@ test-tsan: bootstrap
 	@cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -L threads
 
 test-ui: bootstrap
-	@if [ -f ui/package.json ]; then cd ui && npm run --silent test; fi
+	@cd ui && npm run --silent test
 
 test-e2e: ui
-	@if [ -f cmake/shell.cmake ] && [ -f ui/package.json ]; then \
-	  $(CMAKE) -S . -B build-e2e -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELORA_AUTOMATION=ON -DVELORA_BUILD_SHELL=ON -DVELORA_BUILD_TESTS=OFF >/dev/null && \
-	  $(CMAKE) --build build-e2e -j $(JOBS) && \
-	  cd ui && npm run --silent e2e; fi
+	@$(CMAKE) -S . -B build-e2e -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELORA_AUTOMATION=ON -DVELORA_BUILD_SHELL=ON -DVELORA_BUILD_TESTS=OFF >/dev/null
+	@$(CMAKE) --build build-e2e -j $(JOBS)
+	@cd ui && npm run --silent e2e
 
 format:
 	@git ls-files '*.cpp' '*.hpp' '*.h' | xargs clang-format -i
+
+# Fails, naming the files, when a C++ file differs from what `make format` would make of it.
+format-check: bootstrap
+	@git ls-files '*.cpp' '*.hpp' '*.h' | xargs clang-format --dry-run --Werror
 
 clean:
 	rm -rf build build-asan build-tsan build-e2e ui/dist

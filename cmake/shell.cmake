@@ -40,14 +40,20 @@ add_custom_command(
   VERBATIM)
 set_source_files_properties(${VELORA_RESOURCES_DIR}/velora_resources.c PROPERTIES COMPILE_OPTIONS "-w")
 
-file(GLOB VELORA_SHELL_SOURCES CONFIGURE_DEPENDS ${VELORA_SHELL_DIR}/*.cpp)
+set(VELORA_SHELL_SOURCES
+  ${VELORA_SHELL_DIR}/assets.cpp
+  ${VELORA_SHELL_DIR}/drop.cpp
+  ${VELORA_SHELL_DIR}/events.cpp
+  ${VELORA_SHELL_DIR}/main_thread.cpp
+  ${VELORA_SHELL_DIR}/opener.cpp
+  ${VELORA_SHELL_DIR}/page_ops.cpp
+  ${VELORA_SHELL_DIR}/run.cpp
+  ${VELORA_SHELL_DIR}/transport.cpp
+  ${VELORA_SHELL_DIR}/window.cpp)
 add_executable(velora ${VELORA_SRC}/main.cpp ${VELORA_SHELL_SOURCES}
                       ${VELORA_RESOURCES_DIR}/velora_resources.c)
 target_link_libraries(velora PRIVATE velora_lib PkgConfig::GTK3 PkgConfig::WEBKIT)
 target_compile_definitions(velora PRIVATE
-  VELORA_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
-  VELORA_VERSION_MINOR=${PROJECT_VERSION_MINOR}
-  VELORA_VERSION_PATCH=${PROJECT_VERSION_PATCH}
   $<$<CONFIG:Debug>:VELORA_DEV_SERVER_URL="http://localhost:1420/">)
 if(VELORA_AUTOMATION)
   target_compile_definitions(velora PRIVATE VELORA_AUTOMATION=1)

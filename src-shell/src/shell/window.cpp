@@ -1,5 +1,6 @@
 #include "shell/window.hpp"
 
+#include "config.hpp"
 #include "logging/log.hpp"
 #include "platform/opener.hpp"
 #include "shell/assets.hpp"
@@ -47,9 +48,9 @@ WebKitWebView* on_create_automation_view(WebKitAutomationSession*, gpointer view
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
   WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, "Velora");
-  webkit_application_info_set_version(info, VELORA_VERSION_MAJOR, VELORA_VERSION_MINOR,
-                                      VELORA_VERSION_PATCH);
+  webkit_application_info_set_name(info, config::kProductName);
+  webkit_application_info_set_version(info, config::kVersionMajor, config::kVersionMinor,
+                                      config::kVersionPatch);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_automation_view), view);
