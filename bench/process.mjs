@@ -6,7 +6,12 @@
 //     (10 s 1280x720 clip with audio, 2x, pitch kept);
 // (b) cancel latency: from sending cancel_processing to the FFmpeg child gone and its partial
 //     file removed (the 10 s clip at 0.5x, cancelled once FFmpeg reports progress);
-// (c) a batch of 8 short clips against the same eight FFmpeg runs one after another.
+// (c) a batch of 8 short clips against the same eight FFmpeg runs one after another;
+// (d) where the time goes: one job and one batch of 8 once more, with every child process the
+//     host starts timed by strace (start, duration, Velora's own time between them, and the gap
+//     from FFmpeg's exit to the answer).
+//
+// --parts abcd chooses the sections (all by default).
 //
 // Everything happens in a fresh temporary folder, which HOME and the XDG folders point into.
 import { spawn, spawnSync } from "node:child_process";
@@ -22,6 +27,7 @@ const option = (name, fallback) => {
   return i >= 0 && i + 1 < args.length ? args[i + 1] : fallback;
 };
 const runs = Number(option("--runs", "5"));
+const parts = option("--parts", "abcd");
 const hostPath = resolve(option("--host", join(root, "build", "velora-host")));
 const ffmpegPath = join(dirname(hostPath), "ffmpeg");
 for (const file of [hostPath, ffmpegPath]) {
@@ -46,6 +52,9 @@ const media = join(sandbox, "media");
 mkdirSync(media);
 
 const now = () => Number(process.hrtime.bigint()) / 1e6; // milliseconds
+// Wall-clock milliseconds since the epoch with sub-millisecond resolution, comparable with
+// strace's -ttt time stamps.
+const wallNow = () => performance.timeOrigin + performance.now();
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
   const mid = Math.floor(sorted.length / 2);
@@ -68,16 +77,19 @@ function makeClip(name, seconds, size) {
 
 // A live velora-host: send requests, wait for lines.
 class Host {
-  constructor() {
+  constructor(wrapper = []) {
     this.lines = [];
     this.waiters = [];
-    this.child = spawn(hostPath, [], { env, stdio: ["pipe", "pipe", "ignore"] });
+    const argv = [...wrapper, hostPath];
+    this.spawnedAt = wallNow();
+    this.child = spawn(argv[0], argv.slice(1), { env, stdio: ["pipe", "pipe", "ignore"] });
     let pending = "";
     this.child.stdout.on("data", (chunk) => {
       pending += chunk;
       let end;
       while ((end = pending.indexOf("\n")) >= 0) {
         const line = JSON.parse(pending.slice(0, end));
+        line.receivedAt = wallNow();
         pending = pending.slice(end + 1);
         this.lines.push(line);
         this.waiters = this.waiters.filter((w) => !(w.test(line) && (w.done(line), true)));
@@ -206,27 +218,125 @@ async function batchOfEight(shorts) {
   return { batch: median(batchTimes), hand: median(handTimes), concurrency };
 }
 
+// ---------------------------------------------------------------------------------------------
+// (d) Where the time goes, from strace's record of every execve and exit below the host.
+
+function haveStrace() {
+  return spawnSync("strace", ["-V"], { stdio: "ignore" }).status === 0;
+}
+
+// The child processes in a strace -f -ttt -e trace=execve log: [{pid, name, arg, start, end}],
+// times in epoch milliseconds, in order of start. The first one is velora-host itself.
+function tracedProcesses(file) {
+  const byPid = new Map();
+  for (const line of readFileSync(file, "utf8").split("\n")) {
+    const m = /^(\d+)\s+(\d+\.\d+)\s+(.*)$/.exec(line);
+    if (!m) continue;
+    const [pid, at, rest] = [Number(m[1]), Number(m[2]) * 1000, m[3]];
+    const exec = /^execve\("([^"]*)", \[(.*)\], .*\) = 0/.exec(rest);
+    if (exec && !byPid.has(pid)) {
+      const argv = [...exec[2].matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((a) => a[1]);
+      byPid.set(pid, { pid, name: exec[1].split("/").pop(), arg: argv[1] ?? "", start: at, end: null });
+    } else if (/^\+\+\+ (exited|killed)/.test(rest) && byPid.has(pid)) {
+      byPid.get(pid).end = at;
+    }
+  }
+  return [...byPid.values()].sort((a, b) => a.start - b.start);
+}
+
+const kind = (p) =>
+  p.arg === "-version" ? `${p.name} -version` : p.name === "ffmpeg" ? "ffmpeg encode" : p.name === "ffprobe" ? "ffprobe inspect" : p.name;
+
+async function breakdown(title, jobs) {
+  const out = join(sandbox, "traced");
+  clearFolder(out);
+  const trace = join(sandbox, "trace.txt");
+  rmSync(trace, { force: true });
+  const host = new Host(["strace", "-f", "-q", "-ttt", "-e", "trace=execve", "-e", "signal=none", "-o", trace]);
+  const sentAt = wallNow();
+  // One job goes through process_video, as in (a); several through process_batch, as in (c).
+  if (jobs.length === 1) host.send(1, "process_video", { request: job(jobs[0], out, 2) });
+  else host.send(1, "process_batch", { request: { jobs: jobs.map((s) => job(s, out, 2)) } });
+  const answer = await host.answer(1);
+  await host.close();
+  const closedAt = wallNow();
+  if (!answer.ok || (answer.ok.items ?? []).some((item) => !item.ok)) throw new Error(JSON.stringify(answer));
+  const all = tracedProcesses(trace);
+  const [hostProcess, ...children] = all;
+  const t0 = host.spawnedAt;
+  const ms = (value) => `${(value - t0).toFixed(0).padStart(7)} ms`;
+  const concurrency = answer.ok.concurrency ? `, concurrency ${answer.ok.concurrency}` : "";
+  console.log(`\n(d) ${title}: where the time goes (one traced run${concurrency})`);
+  console.log(`    host exec            ${ms(hostProcess.start)}`);
+  console.log(`    request sent         ${ms(sentAt)}`);
+  let previousEnd = null;
+  let velora = 0;
+  for (const child of children) {
+    const gap = previousEnd === null ? child.start - sentAt : child.start - previousEnd;
+    if (children.length <= 12) {
+      console.log(`    ${kind(child).padEnd(20)} ${ms(child.start)}  lasts ${(child.end - child.start).toFixed(0).padStart(6)} ms` +
+        `   (${gap >= 0 ? "after" : "overlapping by"} ${Math.abs(gap).toFixed(0)} ms)`);
+    }
+    if (gap > 0) velora += gap;
+    previousEnd = previousEnd === null ? child.end : Math.max(previousEnd, child.end);
+  }
+  const counts = new Map();
+  const totals = new Map();
+  for (const child of children) {
+    counts.set(kind(child), (counts.get(kind(child)) ?? 0) + 1);
+    totals.set(kind(child), (totals.get(kind(child)) ?? 0) + (child.end - child.start));
+  }
+  const encodes = children.filter((c) => kind(c) === "ffmpeg encode");
+  const lastEncodeEnd = Math.max(...encodes.map((c) => c.end));
+  console.log(`    answer received      ${ms(answer.receivedAt)}   (${(answer.receivedAt - lastEncodeEnd).toFixed(1)} ms after the last FFmpeg exit)`);
+  console.log(`    host exited          ${ms(hostProcess.end ?? closedAt)}`);
+  console.log(`    children: ${children.length} launched`);
+  for (const [name, count] of counts) {
+    console.log(`      ${name.padEnd(18)} ${String(count).padStart(3)}   ${(totals.get(name) / 1000).toFixed(3)} s in total`);
+  }
+  const encodeTime = encodes.reduce((sum, c) => sum + (c.end - c.start), 0);
+  const firstEncode = Math.min(...encodes.map((c) => c.start));
+  console.log(`    request -> first FFmpeg encode  ${(firstEncode - sentAt).toFixed(0)} ms`);
+  console.log(`    request -> answer               ${(answer.receivedAt - sentAt).toFixed(0)} ms, of which FFmpeg encodes ${encodeTime.toFixed(0)} ms,` +
+    ` no child running ${velora.toFixed(0)} ms`);
+}
+
 try {
   console.log(`velora-host: ${hostPath}\nruns: ${runs}\npreparing clips in ${sandbox} ...`);
   const big = makeClip("big.mp4", 10, "1280x720");
   const shorts = Array.from({ length: 8 }, (_, n) => makeClip(`short${n}.mp4`, 3, "640x360"));
 
-  const a = await singleJob(big);
-  console.log(`\n(a) one job, 10 s 1280x720 at 2x (median of ${runs})`);
-  console.log(`    through velora-host  ${fmt(a.host)}   (host start, tool checks, inspection, encode)`);
-  console.log(`    FFmpeg directly      ${fmt(a.direct)}`);
-  console.log(`    ratio host/direct    ${(a.host / a.direct).toFixed(3)}   overhead ${fmt(a.host - a.direct)}`);
+  if (parts.includes("a")) {
+    const a = await singleJob(big);
+    console.log(`\n(a) one job, 10 s 1280x720 at 2x (median of ${runs})`);
+    console.log(`    through velora-host  ${fmt(a.host)}   (host start, tool checks, inspection, encode)`);
+    console.log(`    FFmpeg directly      ${fmt(a.direct)}`);
+    console.log(`    ratio host/direct    ${(a.host / a.direct).toFixed(3)}   overhead ${fmt(a.host - a.direct)}`);
+  }
 
-  const b = await cancelLatency(big);
-  console.log(`\n(b) cancel latency (median of ${runs})`);
-  console.log(`    cancel_processing -> FFmpeg gone and partial removed  ${b.gone.toFixed(1)} ms`);
-  console.log(`    cancel_processing -> batch answered                    ${b.answered.toFixed(1)} ms`);
+  if (parts.includes("b")) {
+    const b = await cancelLatency(big);
+    console.log(`\n(b) cancel latency (median of ${runs})`);
+    console.log(`    cancel_processing -> FFmpeg gone and partial removed  ${b.gone.toFixed(1)} ms`);
+    console.log(`    cancel_processing -> batch answered                    ${b.answered.toFixed(1)} ms`);
+  }
 
-  const c = await batchOfEight(shorts);
-  console.log(`\n(c) batch of 8 clips, 3 s 640x360 at 2x (concurrency ${c.concurrency})`);
-  console.log(`    process_batch          ${fmt(c.batch)}`);
-  console.log(`    one after another      ${fmt(c.hand)}`);
-  console.log(`    ratio batch/by hand    ${(c.batch / c.hand).toFixed(3)}`);
+  if (parts.includes("c")) {
+    const c = await batchOfEight(shorts);
+    console.log(`\n(c) batch of 8 clips, 3 s 640x360 at 2x (concurrency ${c.concurrency})`);
+    console.log(`    process_batch          ${fmt(c.batch)}`);
+    console.log(`    one after another      ${fmt(c.hand)}`);
+    console.log(`    ratio batch/by hand    ${(c.batch / c.hand).toFixed(3)}`);
+  }
+
+  if (parts.includes("d")) {
+    if (!haveStrace()) {
+      console.log("\n(d) skipped: strace is not installed");
+    } else {
+      await breakdown("one job", [big]);
+      await breakdown("batch of 8", shorts);
+    }
+  }
 } finally {
   rmSync(sandbox, { recursive: true, force: true });
 }

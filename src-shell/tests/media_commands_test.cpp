@@ -1,6 +1,8 @@
 // The media commands through velora-host, as the page calls them.
 #include <unistd.h>
 
+#include <chrono>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "config.hpp"
 #include "media/hardware.hpp"
 #include "support/fixtures.hpp"
+#include "support/host_session.hpp"
 #include "support/media.hpp"
 
 namespace velora::test {
@@ -284,6 +287,87 @@ TEST(MediaCommands, FfprobeThatFailsItsProbe) {
   EXPECT_EQ(status["ffmpeg"]["runnable"], true);
   EXPECT_EQ(status["ready"], false);
   EXPECT_EQ(run.answer(2)["err"], failed(kToolsBroken));
+}
+
+TEST(MediaCommands, ToolsAreProbedOnceAndReusedByLaterInspectionsAndRuns) {
+  HostFolder folder;
+  TempDir dir;
+  const fs::path real = fs::path(VELORA_HOST_PATH).parent_path();
+  const fs::path launches = dir / "launches";
+  // Both tools beside the host pass every launch on to the real one and note its first argument.
+  auto wrapper = [&](const std::string& name) {
+    return "echo '" + name + " '\"$1\" >> '" + launches.string() + "'\nexec '" +
+           (real / name).string() + "' \"$@\"";
+  };
+  write_script(folder.path() / "ffmpeg", wrapper("ffmpeg"));
+  write_script(folder.path() / "ffprobe", wrapper("ffprobe"));
+  const fs::path a = copy_as(test::clip(), dir / "a.mp4");
+  const fs::path b = copy_as(test::clip(), dir / "b.mp4");
+  Json jobs = Json::array();
+  for (const auto& input : {a, b}) {
+    jobs.push_back({{"inputPath", input.string()}, {"speed", 2}, {"preservePitch", true}});
+  }
+  HostSession host(folder.host().string());
+  auto ask = [&](const Json& message) {
+    host.send(message);
+    auto answer = host.answer(message["id"].get<int>(), std::chrono::seconds(120));
+    return answer ? *answer : Json();
+  };
+  // What was launched since the last look, in order.
+  auto launched = [&] {
+    std::string text = fs::exists(launches) ? read_file(launches) : "";
+    fs::remove(launches);
+    return text;
+  };
+  EXPECT_EQ(ask(request(1, "inspect_video", inspect(a)))["ok"]["fileName"], "a.mp4");
+  EXPECT_EQ(launched(), "ffmpeg -version\nffprobe -version\nffprobe -v\n");
+  EXPECT_EQ(ask(request(2, "inspect_video", inspect(b)))["ok"]["fileName"], "b.mp4");
+  EXPECT_EQ(launched(), "ffprobe -v\n");
+
+  // A batch of two: per job one inspection and one encode, no further tool probe.
+  const Json batch = ask(request(3, "process_batch", {{"request", {{"jobs", jobs}}}}));
+  const Json& items = batch["ok"]["items"];
+  ASSERT_EQ(items.size(), 2u) << batch;
+  EXPECT_EQ(items[0]["ok"], true) << items[0];
+  EXPECT_EQ(items[1]["ok"], true) << items[1];
+  std::string lines = launched();
+  std::multiset<std::string> seen;
+  for (std::istringstream in(lines); std::getline(in, lines);) seen.insert(lines);
+  EXPECT_EQ(seen, (std::multiset<std::string>{"ffprobe -v", "ffprobe -v", "ffmpeg -hide_banner",
+                                              "ffmpeg -hide_banner"}));
+
+  // The status the page asks for launches both tools again.
+  EXPECT_EQ(ask(request(4, "get_media_tools_status"))["ok"]["ready"], true);
+  EXPECT_EQ(launched(), "ffmpeg -version\nffprobe -version\n");
+  EXPECT_EQ(host.finish(), 0);
+}
+
+TEST(MediaCommands, AToolReplacedWhileTheHostRunsIsProbedAgain) {
+  HostFolder folder;
+  TempDir dir;
+  const fs::path launches = dir / "launches";
+  const fs::path real = fs::path(VELORA_HOST_PATH).parent_path() / "ffprobe";
+  write_script(folder.path() / "ffprobe",
+               "echo \"$1\" >> '" + launches.string() + "'\nexec '" + real.string() + "' \"$@\"");
+  const fs::path clip = test::clip();
+  HostSession host(folder.host().string());
+  auto inspect_now = [&](int id) {
+    host.send(request(id, "inspect_video", inspect(clip)));
+    auto answer = host.answer(id, std::chrono::seconds(60));
+    return answer ? *answer : Json();
+  };
+  EXPECT_TRUE(inspect_now(1)["ok"].is_object());
+  EXPECT_TRUE(inspect_now(2)["ok"].is_object());
+  EXPECT_EQ(read_file(launches), "-version\n-v\n-v\n");
+
+  // Replaced by a tool that fails its probe: seen at the next inspection.
+  write_script(folder.path() / "next", "exit 1");
+  fs::rename(folder.path() / "next", folder.path() / "ffprobe");
+  EXPECT_EQ(inspect_now(3)["err"], failed(kToolsBroken));
+  // Removed: the development folder's FFprobe takes its place.
+  fs::remove(folder.path() / "ffprobe");
+  EXPECT_TRUE(inspect_now(4)["ok"].is_object());
+  EXPECT_EQ(host.finish(), 0);
 }
 
 // --- get_media_tools_status ---------------------------------------------------------------------

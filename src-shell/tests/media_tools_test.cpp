@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -102,6 +104,63 @@ TEST(MediaTools, ToolStatusOfAPath) {
     EXPECT_EQ(status.present, c.present) << c.name;
     EXPECT_EQ(status.runnable, c.runnable) << c.name;
   }
+}
+
+TEST(MediaTools, ReusedSuccessSeesAToolChangedReplacedOrRemoved) {
+  TempDir dir;
+  const fs::path tool = dir / "ffprobe";
+  const fs::path launches = dir / "launches";
+  // Every launch leaves a line, so the test sees which checks started the tool.
+  const std::string works = "echo \"$1\" >> '" + launches.string() + "'\nexit 0";
+  const std::string fails = "echo \"$1\" >> '" + launches.string() + "'\nexit 1";
+  auto count = [&] {
+    const std::string text = fs::exists(launches) ? test::read_file(launches) : "";
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+  };
+  auto replace = [&](const std::string& body) {  // a new file (new inode) under the same name
+    write_script(dir / "next", body);
+    fs::rename(dir / "next", tool);
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    ToolCheck check;
+    bool present;
+    bool runnable;
+    int launches;  // in total so far
+  };
+  const Step steps[] = {
+      {"first check", [&] { write_script(tool, works); }, ToolCheck::ReuseSuccess, true, true, 1},
+      {"unchanged: reused", [] {}, ToolCheck::ReuseSuccess, true, true, 1},
+      {"fresh check launches", [] {}, ToolCheck::Fresh, true, true, 2},
+      {"unchanged again: reused", [] {}, ToolCheck::ReuseSuccess, true, true, 2},
+      {"replaced by a failing tool", [&] { replace(fails); }, ToolCheck::ReuseSuccess, true, false,
+       3},
+      {"a failure is never reused", [] {}, ToolCheck::ReuseSuccess, true, false, 4},
+      {"replaced by a working tool", [&] { replace(works); }, ToolCheck::ReuseSuccess, true, true,
+       5},
+      {"rewritten in place",
+       [&] { test::write_file(tool, "#!/bin/sh\n" + fails + "\n# rewritten\n"); },
+       ToolCheck::ReuseSuccess, true, false, 6},
+      {"working again", [&] { replace(works); }, ToolCheck::ReuseSuccess, true, true, 7},
+      {"removed", [&] { fs::remove(tool); }, ToolCheck::ReuseSuccess, false, false, 7},
+      {"put back", [&] { replace(works); }, ToolCheck::ReuseSuccess, true, true, 8},
+      {"reused once more", [] {}, ToolCheck::ReuseSuccess, true, true, 8},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    const ToolStatus status = checked_tool_status("ffprobe", tool, step.check);
+    EXPECT_EQ(status.name, "ffprobe");
+    EXPECT_EQ(status.expected_path, tool.string());
+    EXPECT_EQ(status.present, step.present);
+    EXPECT_EQ(status.runnable, step.runnable);
+    EXPECT_EQ(count(), step.launches);
+  }
+  // Each launch was a "-version" probe.
+  std::string probes;
+  for (int i = 0; i < 8; ++i) probes += "-version\n";
+  EXPECT_EQ(test::read_file(launches), probes);
 }
 
 TEST(MediaTools, SidecarsBesideTheExecutable) {

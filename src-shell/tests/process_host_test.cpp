@@ -151,6 +151,41 @@ TEST(ProcessHost, CancellingABatchOfLongJobsLeavesNothingBehind) {
             std::string::npos);
 }
 
+TEST(ProcessHost, RequestsSentWhileFfmpegRunsAreAllAnsweredIntact) {
+  TempDir dir;
+  const fs::path long_clip = clip({.ext = "mp4", .duration_secs = 60, .width = 320, .height = 240});
+  fs::create_directories(dir / "out");
+  HostSession host;
+  host.send(batch_request(1, {long_clip}, 0.5, true, dir / "out"));
+  ASSERT_TRUE(host.wait_for(
+      [](const Json& line) {
+        return line.value("event", "") == "process-progress" &&
+               line["payload"]["percent"].is_number() &&
+               line["payload"]["percent"].get<double>() > 1.0;
+      },
+      120s));
+  // While FFmpeg runs, requests arrive one by one, each long enough that a stolen byte would
+  // break it; every one must come back answered with its own id.
+  const std::string padding(3000, 'p');
+  constexpr int kRequests = 40;
+  for (int id = 100; id < 100 + kRequests; ++id) {
+    host.send(request(id, "get_app_status", {{"padding", padding + std::to_string(id)}}));
+    auto answer = host.answer(id, 30s);
+    ASSERT_TRUE(answer.has_value()) << "no answer to request " << id;
+    EXPECT_EQ((*answer)["ok"]["name"], "Velora") << answer->dump();
+  }
+  host.send(request(2, "cancel_processing"));
+  ASSERT_TRUE(host.answer(2, 30s).has_value());
+  auto batch = host.answer(1, 60s);
+  ASSERT_TRUE(batch.has_value());
+  EXPECT_EQ((*batch)["ok"]["items"][0]["error"]["code"], "cancelled") << batch->dump();
+  EXPECT_EQ(host.finish(), 0);
+  // Nothing was answered that was not asked.
+  for (const auto& line : host.lines()) {
+    if (line.contains("id") && line["id"].is_null()) ADD_FAILURE() << line.dump();
+  }
+}
+
 TEST(ProcessHost, RefusalsReachThePageInTheirForms) {
   TempDir dir;
   Json five = Json::array();

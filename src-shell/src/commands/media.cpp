@@ -18,16 +18,17 @@ void register_media_commands(bridge::CommandTable& table) {
   using bridge::ErrorForm;
   using bridge::Runs;
 
-  table.add<>("get_media_tools_status", Runs::Main, ErrorForm::Text, {},
-              [](const bridge::AppHandle&) {
-                const media::MediaToolsStatus status = media::media_tools_status();
-                LOG_INFO(kTarget,
-                         "media tools status: ready={} ffmpeg_runnable={} ffprobe_runnable={} "
-                         "triple={}",
-                         status.ready, status.ffmpeg.runnable, status.ffprobe.runnable,
-                         status.target_triple);
-                return status.to_json();
-              });
+  table.add<>(
+      "get_media_tools_status", Runs::Main, ErrorForm::Text, {}, [](const bridge::AppHandle&) {
+        // The page asks for the status to tell the user: every tool is launched again.
+        const media::MediaToolsStatus status = media::media_tools_status(media::ToolCheck::Fresh);
+        LOG_INFO(kTarget,
+                 "media tools status: ready={} ffmpeg_runnable={} ffprobe_runnable={} "
+                 "triple={}",
+                 status.ready, status.ffmpeg.runnable, status.ffprobe.runnable,
+                 status.target_triple);
+        return status.to_json();
+      });
 
   table.add<std::string>("inspect_video", Runs::Main, ErrorForm::Object, {"path"},
                          [](const bridge::AppHandle&, std::string path) {

@@ -31,7 +31,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kTarget = "velora_lib::media::ffmpeg";
-constexpr auto kPollInterval = std::chrono::milliseconds(80);
+// How often a running FFmpeg's job is checked for a cancel; its end is noticed at once.
+constexpr auto kCancelCheckInterval = std::chrono::milliseconds(80);
 
 }  // namespace
 
@@ -162,7 +163,7 @@ struct FfmpegEnd {
   std::string errors;      // its error output
 };
 
-// Reads FFmpeg's output into progress events and polls it until it ends or the job is
+// Reads FFmpeg's output into progress events and waits for it to end or the job to be
 // cancelled. Throws AppError "Video processing was interrupted." when the supervision itself
 // fails; FFmpeg is stopped then.
 FfmpegEnd supervise(platform::Child& child, const JobLease& lease, const ProgressSink& progress,
@@ -189,7 +190,8 @@ FfmpegEnd supervise(platform::Child& child, const JobLease& lease, const Progres
     }
     std::optional<platform::ExitStatus> status;
     try {
-      status = child.try_wait();
+      // Returns as soon as FFmpeg ends; the cancel flag is looked at between waits.
+      status = child.wait_for(kCancelCheckInterval);
     } catch (const platform::ProcessError& error) {
       LOG_ERROR(kTarget, "ffmpeg try_wait error: {}", error.what());
       stop(child);
@@ -199,7 +201,6 @@ FfmpegEnd supervise(platform::Child& child, const JobLease& lease, const Progres
       end.succeeded = status->success();
       break;
     }
-    std::this_thread::sleep_for(kPollInterval);
   }
   readers.join();
   return end;
@@ -258,12 +259,13 @@ ProcessResult process_video(const ProgressSink& progress, ProcessManager& manage
                             const std::optional<fs::path>& ffmpeg_program) {
   request.validate();
   if (manager.cancel_requested()) throw AppError::cancelled();
-  require_tools_ready(media_tools_status());
+  const MediaToolsStatus tools = media_tools_status();
+  require_tools_ready(tools);
 
   emit(progress, progress_event(request, "starting", 0, "Preparing export\u2026", std::nullopt));
 
   const fs::path input = request.input_path;
-  const VideoMetadata metadata = inspect_video(input);
+  const VideoMetadata metadata = inspect_video(input, tools);
   const ContainerKind kind = container_for_path(input);
 
   std::optional<fs::path> output_dir;

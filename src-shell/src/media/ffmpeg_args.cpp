@@ -54,8 +54,9 @@ std::string ffmpeg_path_arg(const fs::path& path) {
 std::vector<std::string> build_ffmpeg_args(const EncodeJob& job) {
   const ContainerKind kind = job.kind;
   const std::string speed_text = text::shortest_decimal(job.speed);
-  std::vector<std::string> args{"-hide_banner", "-y",     "-i",      ffmpeg_path_arg(job.input),
-                                "-progress",    "pipe:1", "-nostats"};
+  // -nostdin: FFmpeg never reads standard input for key presses, whatever it is connected to.
+  std::vector<std::string> args{"-hide_banner", "-y",     "-i",       ffmpeg_path_arg(job.input),
+                                "-progress",    "pipe:1", "-nostats", "-nostdin"};
 
   std::string video_filter = "setpts=PTS/" + speed_text;
   // libx264 refuses odd picture sizes; drop the last column or row instead.

@@ -129,17 +129,23 @@ bool clearly_wrong_container(std::string_view format_name, std::string_view exte
   return false;
 }
 
-VideoMetadata inspect_video(const fs::path& path) {
-  // 1-3: the file itself and its type.
+namespace {
+
+// 1-3: the file itself and its type.
+void check_file(const fs::path& path) {
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
   if (ec || !fs::exists(status)) throw AppError::message("That file does not exist.");
   if (!fs::is_regular_file(status)) throw AppError::message("Please choose a video file.");
   const std::string ext = path_extension(path);
   if (!from_extension(ext)) throw AppError::message(unsupported_type_message());
+}
+
+// 4-12, for a file that passed check_file.
+VideoMetadata inspect_checked_file(const fs::path& path, const MediaToolsStatus& tools) {
+  std::error_code ec;
 
   // 4: FFprobe must be there and start.
-  const MediaToolsStatus tools = media_tools_status();
   if (!tools.ffprobe.present)
     throw AppError::message(
         "Media tools are not installed. Add FFprobe to src-shell/binaries first.");
@@ -229,6 +235,18 @@ VideoMetadata inspect_video(const fs::path& path) {
   if (audio) meta.audio_codec = audio->codec_name;
   meta.container = ext_again;
   return meta;
+}
+
+}  // namespace
+
+VideoMetadata inspect_video(const fs::path& path) {
+  check_file(path);
+  return inspect_checked_file(path, media_tools_status());
+}
+
+VideoMetadata inspect_video(const fs::path& path, const MediaToolsStatus& tools) {
+  check_file(path);
+  return inspect_checked_file(path, tools);
 }
 
 }  // namespace velora::media

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "media/models.hpp"
+#include "media/tools.hpp"
 
 namespace velora::media {
 
@@ -59,5 +60,7 @@ bool clearly_wrong_container(std::string_view format_name, std::string_view exte
 // not a file, unsupported type, FFprobe missing or broken, unreadable, not the kind its name
 // says, no video stream).
 VideoMetadata inspect_video(const std::filesystem::path& path);
+// The same with the tool status the caller already holds, so a run checks its tools once.
+VideoMetadata inspect_video(const std::filesystem::path& path, const MediaToolsStatus& tools);
 
 }  // namespace velora::media

@@ -1,6 +1,8 @@
 #include "media/tools.hpp"
 
 #include <array>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
@@ -30,6 +32,33 @@ constexpr std::array<std::string_view, 5> kLaunchFailureMarkers = {
 bool regular_file_at(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
+}
+
+// The tool files that passed their probe, by path, with the identity they had then.
+class ProbeSuccesses {
+ public:
+  bool holds(const fs::path& path, const platform::FileIdentity& identity) {
+    std::lock_guard lock(mutex_);
+    auto it = passed_.find(path.native());
+    return it != passed_.end() && it->second == identity;
+  }
+  void remember(const fs::path& path, const platform::FileIdentity& identity) {
+    std::lock_guard lock(mutex_);
+    passed_[path.native()] = identity;
+  }
+  void forget(const fs::path& path) {
+    std::lock_guard lock(mutex_);
+    passed_.erase(path.native());
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, platform::FileIdentity> passed_;
+};
+
+ProbeSuccesses& probe_successes() {
+  static ProbeSuccesses successes;
+  return successes;
 }
 
 }  // namespace
@@ -84,13 +113,28 @@ ToolStatus tool_status(std::string_view name, const fs::path& path) {
   return status;
 }
 
-MediaToolsStatus media_tools_status() {
+ToolStatus checked_tool_status(std::string_view name, const fs::path& path, ToolCheck check) {
+  const auto before = platform::file_identity(path);
+  if (check == ToolCheck::ReuseSuccess && before && probe_successes().holds(path, *before)) {
+    return ToolStatus{std::string(name), platform::display(path), true, true};
+  }
+  ToolStatus status = tool_status(name, path);
+  // Remembered only when the file probed is still the one identified before the probe.
+  if (status.runnable && before && platform::file_identity(path) == before) {
+    probe_successes().remember(path, *before);
+  } else {
+    probe_successes().forget(path);
+  }
+  return status;
+}
+
+MediaToolsStatus media_tools_status(ToolCheck check) {
   const fs::path ffmpeg_path = expected_sidecar_path(kFfmpeg);
   const fs::path ffprobe_path = expected_sidecar_path(kFfprobe);
   MediaToolsStatus status;
   status.target_triple = config::kTargetTriple;
-  status.ffmpeg = tool_status(kFfmpeg, ffmpeg_path);
-  status.ffprobe = tool_status(kFfprobe, ffprobe_path);
+  status.ffmpeg = checked_tool_status(kFfmpeg, ffmpeg_path, check);
+  status.ffprobe = checked_tool_status(kFfprobe, ffprobe_path, check);
   status.ready = status.ffmpeg.runnable && status.ffprobe.runnable;
   return status;
 }

@@ -44,8 +44,23 @@ std::filesystem::path expected_sidecar_path(std::string_view tool);
 // no time limit). Never fails.
 ToolStatus tool_status(std::string_view name, const std::filesystem::path& path);
 
-// Both tools, resolved and probed one after the other. Never fails; nothing is cached.
-MediaToolsStatus media_tools_status();
+// How media_tools_status treats a tool that passed its probe before.
+enum class ToolCheck {
+  // A tool that passed its "-version" probe earlier in this process and whose file is still the
+  // very same (device, inode, size, modification and status-change times) counts as runnable
+  // without being launched again. Any change, or a missing file, is probed afresh; a failed probe
+  // is never remembered.
+  ReuseSuccess,
+  // Every present tool is launched again (the result is remembered as above).
+  Fresh,
+};
+
+// tool_status, with an earlier success reused as `check` says. Never fails.
+ToolStatus checked_tool_status(std::string_view name, const std::filesystem::path& path,
+                               ToolCheck check);
+
+// Both tools, resolved and probed one after the other. Never fails.
+MediaToolsStatus media_tools_status(ToolCheck check = ToolCheck::ReuseSuccess);
 
 // For callers that need both tools: throws the AppError that tells the user why they are not
 // ready ("Media tools failed to start on this device. Reinstall Velora." when both are present,

@@ -30,6 +30,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <csignal>
 #include <memory>
 #include <optional>
@@ -156,6 +157,10 @@ class Child {
   // Blocks until the child ends, reaps it and returns its status (at once when already reaped).
   // Throws ProcessError.
   ExitStatus wait();
+  // Blocks until the child ends or `timeout` has passed, whichever comes first: the exit status
+  // (the child is reaped then) or nothing when it is still running. The end is noticed as it
+  // happens, not at the next tick of a clock. Throws ProcessError.
+  std::optional<ExitStatus> wait_for(std::chrono::milliseconds timeout);
   // Sends a signal (SIGKILL by default). Answers false when the child has already been reaped or
   // the system refused; true when the signal was sent (also to a child that exited but has not
   // been waited for yet, where it has no effect).

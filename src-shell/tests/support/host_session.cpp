@@ -16,7 +16,7 @@ extern char** environ;
 
 namespace velora::test {
 
-HostSession::HostSession() {
+HostSession::HostSession(const std::string& host_program) {
   int in_pipe[2], out_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   if (pipe2(out_pipe, O_CLOEXEC) != 0) {
@@ -29,7 +29,7 @@ HostSession::HostSession() {
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::string program = VELORA_HOST_PATH;
+  std::string program = host_program;
   char* argv[] = {program.data(), nullptr};
   int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);

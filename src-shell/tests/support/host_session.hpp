@@ -21,8 +21,9 @@ class HostSession {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Starts velora-host with the test process's environment.
-  HostSession();
+  // Starts velora-host (the build's, or the copy at `program`) with the test process's
+  // environment.
+  explicit HostSession(const std::string& program = VELORA_HOST_PATH);
   // Closes the host's input and waits for it (killing it after a minute).
   ~HostSession();
   HostSession(const HostSession&) = delete;

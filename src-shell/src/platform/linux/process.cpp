@@ -3,12 +3,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/pidfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -159,6 +163,9 @@ std::optional<std::string> LineReader::next() {
 struct Child::State {
   std::mutex mutex;  // guards `status` and the reaping of `pid`
   pid_t pid = -1;
+  // Readable once the child has ended; -1 where the kernel offers no process descriptors.
+  int pidfd = -1;
+  ~State() { close_fd(pidfd); }
   std::optional<ExitStatus> status;
   Pipe out;
   Pipe err;
@@ -247,6 +254,8 @@ Child Child::spawn(const std::vector<std::string>& argv, const SpawnOptions& opt
 
   auto state = std::make_unique<State>();
   state->pid = pid;
+  // The child is not reaped yet, so its id cannot have been reused.
+  state->pidfd = ::pidfd_open(pid, 0);
   close_fd(out.write);
   close_fd(err.write);
   state->out = Pipe(std::exchange(out.read, -1));
@@ -290,6 +299,29 @@ ExitStatus Child::wait() {
   std::lock_guard lock(state_->mutex);
   if (!state_->reap_if_ended_locked()) throw ProcessError("child ended but could not be reaped");
   return *state_->status;
+}
+
+std::optional<ExitStatus> Child::wait_for(std::chrono::milliseconds timeout) {
+  if (auto status = try_wait()) return status;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  if (state_->pidfd >= 0) {
+    pollfd fd{state_->pidfd, POLLIN, 0};
+    for (;;) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const int rc = ::poll(&fd, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+      if (rc >= 0) break;
+      if (errno != EINTR) throw ProcessError(os_error_text(errno));
+    }
+  } else {
+    // Without process descriptors: look again in short steps.
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto status = try_wait()) return status;
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+          std::chrono::milliseconds(5), deadline - std::chrono::steady_clock::now()));
+    }
+  }
+  return try_wait();
 }
 
 bool Child::kill(int signal) {

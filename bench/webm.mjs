@@ -1,0 +1,105 @@
+// WebM encode settings against MP4: time, size and picture quality of each candidate.
+//
+//   node bench/webm.mjs [--runs N] [--ffmpeg PATH] [--clip PATH ...] [--only NAME,NAME]
+//
+// Every clip (by default a generated 10 s 1280x720 clip with sound, and the 10 s 720p MKV of the
+// shared sample folder when it is there) is re-timed to 2x with pitch kept, exactly as Velora's
+// argument list does it, once with the MP4 settings and once per VP9 candidate. For each it prints
+// the median wall time, the median processor time (user + system, which the machine's other load
+// disturbs less), the file size, and the SSIM of the picture against the source at the same speed
+// (both compared frame by frame on the source's frame-rate grid).
+import { spawnSync } from "node:child_process";
+import { existsSync, mkdtempSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), "..");
+const args = process.argv.slice(2);
+const option = (name, fallback) => {
+  const i = args.indexOf(name);
+  return i >= 0 && i + 1 < args.length ? args[i + 1] : fallback;
+};
+const runs = Number(option("--runs", "3"));
+const ffmpeg = option("--ffmpeg", "ffmpeg");
+const only = option("--only", "");
+const sandbox = mkdtempSync(join(tmpdir(), "velora-webm-"));
+
+const candidates = [
+  { name: "mp4: libx264 veryfast crf 23", ext: "mp4", video: ["-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p"], audio: ["-c:a", "aac", "-b:a", "192k"], tail: ["-movflags", "+faststart", "-f", "mp4"] },
+  { name: "vp9 crf 32 (cpu-used default)", video: ["-crf", "32", "-b:v", "0", "-row-mt", "1"] },
+  { name: "vp9 + cpu-used 4", video: ["-crf", "32", "-b:v", "0", "-row-mt", "1", "-cpu-used", "4"] },
+  { name: "vp9 + cpu-used 5", video: ["-crf", "32", "-b:v", "0", "-row-mt", "1", "-cpu-used", "5"] },
+  { name: "vp9 + cpu-used 4 tile-columns 2", video: ["-crf", "32", "-b:v", "0", "-row-mt", "1", "-cpu-used", "4", "-tile-columns", "2"] },
+  { name: "vp9 + realtime cpu-used 8", video: ["-crf", "32", "-b:v", "0", "-row-mt", "1", "-deadline", "realtime", "-cpu-used", "8"] },
+].map((c) =>
+  c.ext
+    ? c
+    : { ...c, ext: "webm", video: ["-c:v", "libvpx-vp9", ...c.video], audio: ["-c:a", "libopus", "-b:a", "128k"], tail: ["-f", "webm"] },
+).filter((c) => !only || only.split(",").some((part) => c.name.includes(part)));
+
+function run(argv) {
+  const result = spawnSync("/usr/bin/time", ["-f", "%e %U %S", ...argv], { encoding: "utf8", stdio: ["ignore", "ignore", "pipe"] });
+  if (result.status !== 0) throw new Error(`${argv.join(" ")} failed: ${result.stderr}`);
+  const [wall, user, system] = result.stderr.trim().split("\n").pop().split(" ").map(Number);
+  return { wall, cpu: user + system, stderr: result.stderr };
+}
+
+function frameRate(file) {
+  const out = spawnSync("ffprobe", ["-v", "error", "-select_streams", "v:0", "-show_entries", "stream=r_frame_rate", "-of", "csv=p=0", file], { encoding: "utf8" }).stdout.trim();
+  return out || "30";
+}
+
+function ssim(output, source, speed) {
+  const rate = frameRate(source);
+  const graph = `[0:v]fps=${rate},format=yuv420p[a];[1:v]setpts=PTS/${speed},fps=${rate},format=yuv420p[b];[a][b]ssim`;
+  const result = spawnSync(ffmpeg, ["-nostdin", "-hide_banner", "-i", output, "-i", source, "-lavfi", graph, "-f", "null", "-"], { encoding: "utf8" });
+  const m = /SSIM .*All:([0-9.]+)/.exec(result.stderr);
+  return m ? Number(m[1]) : NaN;
+}
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+
+function makeClip() {
+  const path = join(sandbox, "generated-720p.mp4");
+  spawnSync(ffmpeg, ["-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=10",
+    "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=10",
+    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", path], { stdio: "ignore" });
+  return path;
+}
+
+try {
+  const clips = [];
+  for (let i = 0; i < args.length; i++) if (args[i] === "--clip") clips.push(resolve(args[i + 1]));
+  if (clips.length === 0) {
+    clips.push(makeClip());
+    const real = resolve(root, "..", "shared", "media", "mkv_h264_aac_2subs.mkv");
+    if (existsSync(real)) clips.push(real);
+  }
+  const speed = 2;
+  console.log(`ffmpeg: ${ffmpeg}   runs: ${runs}   speed: ${speed}x, pitch kept`);
+  for (const clip of clips) {
+    console.log(`\n${clip}`);
+    console.log(`${"settings".padEnd(34)} ${"wall s".padStart(8)} ${"cpu s".padStart(8)} ${"size KiB".padStart(9)} ${"SSIM".padStart(8)}`);
+    for (const c of candidates) {
+      const output = join(sandbox, `out.${c.ext}`);
+      const argv = [ffmpeg, "-hide_banner", "-nostdin", "-y", "-i", clip, "-filter:v", `setpts=PTS/${speed}`, ...c.video,
+        "-filter:a", "atempo=2", ...c.audio, "-sn", "-dn", "-map_chapters", "-1", ...c.tail, output];
+      const walls = [];
+      const cpus = [];
+      for (let r = 0; r < runs; r++) {
+        const t = run(argv);
+        walls.push(t.wall);
+        cpus.push(t.cpu);
+      }
+      const size = statSync(output).size / 1024;
+      console.log(`${c.name.padEnd(34)} ${median(walls).toFixed(2).padStart(8)} ${median(cpus).toFixed(2).padStart(8)} ${size.toFixed(0).padStart(9)} ${ssim(output, clip, speed).toFixed(4).padStart(8)}`);
+    }
+  }
+} finally {
+  rmSync(sandbox, { recursive: true, force: true });
+}
