@@ -35,7 +35,8 @@ constexpr auto kPollInterval = std::chrono::milliseconds(80);
 
 }  // namespace
 
-void move_finished_output(const fs::path& partial, const fs::path& final, const RenameFn& rename) {
+void move_finished_output(const fs::path& partial, const fs::path& final,
+                          const platform::RenameFn& rename) {
   std::error_code error;
   if (rename) {
     error = rename(partial, final);
@@ -90,7 +91,7 @@ void read_progress(platform::Pipe pipe, const ProgressSink& progress, const Proc
   try {
     platform::LineReader lines(pipe, 8192);
     while (auto line = lines.next()) {
-      if (json::lossy_utf8(*line) != *line) continue;
+      if (!text::is_valid_utf8(*line)) continue;
       if (auto percent = progress_percent_from_line(*line, expected_ms)) {
         double elapsed =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -114,7 +115,7 @@ void read_progress(platform::Pipe pipe, const ProgressSink& progress, const Proc
 std::string collect_errors(platform::Pipe pipe) {
   try {
     std::string text = pipe.read_all();
-    if (json::lossy_utf8(text) != text) return {};
+    if (!text::is_valid_utf8(text)) return {};
     return text;
   } catch (const platform::ProcessError&) {
     return {};

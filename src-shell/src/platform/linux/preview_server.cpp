@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "logging/log.hpp"
+#include "text/os_error.hpp"
 
 namespace velora::platform {
 namespace {
@@ -30,7 +31,7 @@ std::string random_token() {
     ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw std::runtime_error(std::string("no random source: ") + std::strerror(errno));
+      throw std::runtime_error("no random source: " + text::errno_text(errno));
     }
     got += static_cast<std::size_t>(n);
   }
@@ -74,7 +75,7 @@ void append_next_chunk(SoupServerMessage* msg, FileStream* stream) {
     // The file shrank or failed under us: end the body here; the client sees a short answer.
     g_free(buffer);
     LOG_WARN(kTarget, "preview read failed offset={} error={}", stream->offset,
-             n < 0 ? std::strerror(errno) : "end of file");
+             n < 0 ? text::errno_text(errno) : std::string("end of file"));
     stream->remaining = 0;
     soup_message_body_complete(body);
     return;
