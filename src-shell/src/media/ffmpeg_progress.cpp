@@ -35,7 +35,7 @@ bool is_progress_end(std::string_view line) {
   return line.starts_with("progress=end");
 }
 
-std::string truncate(std::string_view text) {
+std::string technical_detail(std::string_view text) {
   return text::trim_and_cut(text, kTechnicalLimit);
 }
 

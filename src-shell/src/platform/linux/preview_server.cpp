@@ -223,7 +223,7 @@ struct PreviewServer::Impl {
   }
 
   // Runs on the server thread: listens, reports the port (or the failure), serves until stopped.
-  void main(std::promise<void>& started) {
+  void serve(std::promise<void>& started) {
     g_main_context_push_thread_default(context);
     SoupServer* server = soup_server_new("server-header", "Velora", nullptr);
     soup_server_add_handler(server, nullptr, &Impl::handle, this, nullptr);
@@ -261,7 +261,7 @@ PreviewServer::PreviewServer() : impl_(std::make_unique<Impl>()) {
   impl_->loop = g_main_loop_new(impl_->context, FALSE);
   std::promise<void> started;
   auto ready = started.get_future();
-  impl_->thread = std::thread([this, &started] { impl_->main(started); });
+  impl_->thread = std::thread([this, &started] { impl_->serve(started); });
   try {
     ready.get();
   } catch (...) {
