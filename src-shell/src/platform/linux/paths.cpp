@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "config.hpp"
-#include "json/json.hpp"
+#include "text/unicode.hpp"
 
 namespace velora::platform {
 namespace fs = std::filesystem;
@@ -61,7 +61,7 @@ fs::path executable_path() {
 }
 
 std::string display(const fs::path& path) {
-  return json::lossy_utf8(path.native());
+  return text::lossy_utf8(path.native());
 }
 
 std::optional<FileIdentity> file_identity(const fs::path& path) {
