@@ -6,7 +6,8 @@
 //     (10 s 1280x720 clip with audio, 2x, pitch kept);
 // (b) cancel latency: from sending cancel_processing to the FFmpeg child gone and its partial
 //     file removed (the 10 s clip at 0.5x, cancelled once FFmpeg reports progress);
-// (c) a batch of 8 short clips against the same eight FFmpeg runs one after another;
+// (c) a batch of 8 short clips against the same eight FFmpeg runs one after another, and two at
+//     a time;
 // (d) where the time goes: one job and one batch of 8 once more, with every child process the
 //     host starts timed by strace (start, duration, Velora's own time between them, and the gap
 //     from FFmpeg's exit to the answer).
@@ -134,6 +135,25 @@ function ffmpegDirect(argv, output) {
   return now() - started;
 }
 
+// The argument lists run directly, two at a time; the wall time of the whole set.
+async function ffmpegTwoAtATime(lists, folder) {
+  const started = now();
+  let next = 0;
+  const worker = async () => {
+    while (next < lists.length) {
+      const n = next++;
+      const list = [...lists[n]];
+      list[list.length - 1] = join(folder, `pair-${n}.mp4`);
+      await new Promise((done, fail) => {
+        const child = spawn(ffmpegPath, list, { env, stdio: ["ignore", "ignore", "ignore"] });
+        child.on("exit", (code) => (code === 0 ? done() : fail(new Error(`ffmpeg exited ${code}`))));
+      });
+    }
+  };
+  await Promise.all([worker(), worker()]);
+  return now() - started;
+}
+
 function pidWriting(partial) {
   for (const entry of readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
@@ -196,6 +216,7 @@ async function cancelLatency(big) {
 async function batchOfEight(shorts) {
   const batchTimes = [];
   const handTimes = [];
+  const pairTimes = [];
   let concurrency = 0;
   const out = join(sandbox, "batch");
   for (let i = 0; i < Math.max(1, Math.ceil(runs / 2)); i++) {
@@ -214,8 +235,10 @@ async function batchOfEight(shorts) {
     let total = 0;
     lists.forEach((argv, n) => (total += ffmpegDirect(argv, join(out, `hand-${n}.mp4`))));
     handTimes.push(total);
+    clearFolder(out);
+    pairTimes.push(await ffmpegTwoAtATime(lists, out));
   }
-  return { batch: median(batchTimes), hand: median(handTimes), concurrency };
+  return { batch: median(batchTimes), hand: median(handTimes), pairs: median(pairTimes), concurrency };
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -326,7 +349,8 @@ try {
     console.log(`\n(c) batch of 8 clips, 3 s 640x360 at 2x (concurrency ${c.concurrency})`);
     console.log(`    process_batch          ${fmt(c.batch)}`);
     console.log(`    one after another      ${fmt(c.hand)}`);
-    console.log(`    ratio batch/by hand    ${(c.batch / c.hand).toFixed(3)}`);
+    console.log(`    two at a time          ${fmt(c.pairs)}`);
+    console.log(`    ratio batch/by hand    ${(c.batch / c.hand).toFixed(3)}   (against the faster hand run ${(c.batch / Math.min(c.hand, c.pairs)).toFixed(3)})`);
   }
 
   if (parts.includes("d")) {

@@ -7,7 +7,8 @@
 // argument list does it, once with the MP4 settings and once per VP9 candidate. For each it prints
 // the median wall time, the median processor time (user + system, which the machine's other load
 // disturbs less), the file size, and the SSIM of the picture against the source at the same speed
-// (both compared frame by frame on the source's frame-rate grid).
+// (against the source re-timed without loss through the same filter and muxer family, frame by
+// frame).
 import { spawnSync } from "node:child_process";
 import { existsSync, mkdtempSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -50,10 +51,26 @@ function frameRate(file) {
   return out || "30";
 }
 
-function ssim(output, source, speed) {
-  const rate = frameRate(source);
-  const graph = `[0:v]fps=${rate},format=yuv420p[a];[1:v]setpts=PTS/${speed},fps=${rate},format=yuv420p[b];[a][b]ssim`;
-  const result = spawnSync(ffmpeg, ["-nostdin", "-hide_banner", "-i", output, "-i", source, "-lavfi", graph, "-f", "null", "-"], { encoding: "utf8" });
+// The source at the same speed without loss, through the same filter, frame-rate handling and
+// muxer family as the output, so that frame n of both shows the same moment.
+function reference(source, speed, ext) {
+  const path = join(sandbox, `reference-${ext}.${ext === "mp4" ? "mp4" : "mkv"}`);
+  const codec = ext === "mp4" ? ["-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-pix_fmt", "yuv420p", "-f", "mp4"]
+    : ["-c:v", "ffv1", "-pix_fmt", "yuv420p", "-f", "matroska"];
+  const result = spawnSync(ffmpeg, ["-v", "error", "-nostdin", "-y", "-i", source, "-filter:v", `setpts=PTS/${speed}`, ...codec, "-an", "-sn", "-dn", path]);
+  if (result.status !== 0) throw new Error(`reference failed: ${result.stderr}`);
+  return path;
+}
+
+function frames(file) {
+  const out = spawnSync("ffprobe", ["-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", file], { encoding: "utf8" }).stdout.trim();
+  return Number(out);
+}
+
+function ssim(output, ref) {
+  if (frames(output) !== frames(ref)) return NaN;
+  const graph = "[0:v]setpts=N,format=yuv420p[a];[1:v]setpts=N,format=yuv420p[b];[a][b]ssim";
+  const result = spawnSync(ffmpeg, ["-nostdin", "-hide_banner", "-i", output, "-i", ref, "-lavfi", graph, "-f", "null", "-"], { encoding: "utf8" });
   const m = /SSIM .*All:([0-9.]+)/.exec(result.stderr);
   return m ? Number(m[1]) : NaN;
 }
@@ -85,6 +102,7 @@ try {
   for (const clip of clips) {
     console.log(`\n${clip}`);
     console.log(`${"settings".padEnd(34)} ${"wall s".padStart(8)} ${"cpu s".padStart(8)} ${"size KiB".padStart(9)} ${"SSIM".padStart(8)}`);
+    const refs = { mp4: reference(clip, speed, "mp4"), webm: reference(clip, speed, "webm") };
     for (const c of candidates) {
       const output = join(sandbox, `out.${c.ext}`);
       const argv = [ffmpeg, "-hide_banner", "-nostdin", "-y", "-i", clip, "-filter:v", `setpts=PTS/${speed}`, ...c.video,
@@ -97,7 +115,7 @@ try {
         cpus.push(t.cpu);
       }
       const size = statSync(output).size / 1024;
-      console.log(`${c.name.padEnd(34)} ${median(walls).toFixed(2).padStart(8)} ${median(cpus).toFixed(2).padStart(8)} ${size.toFixed(0).padStart(9)} ${ssim(output, clip, speed).toFixed(4).padStart(8)}`);
+      console.log(`${c.name.padEnd(34)} ${median(walls).toFixed(2).padStart(8)} ${median(cpus).toFixed(2).padStart(8)} ${size.toFixed(0).padStart(9)} ${ssim(output, refs[c.ext]).toFixed(4).padStart(8)}`);
     }
   }
 } finally {
