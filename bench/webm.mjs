@@ -33,6 +33,9 @@ const candidates = [
   { name: "vp9 + cpu-used 5", video: ["-crf", "32", "-b:v", "0", "-row-mt", "1", "-cpu-used", "5"] },
   { name: "vp9 + cpu-used 4 tile-columns 2", video: ["-crf", "32", "-b:v", "0", "-row-mt", "1", "-cpu-used", "4", "-tile-columns", "2"] },
   { name: "vp9 + realtime cpu-used 8", video: ["-crf", "32", "-b:v", "0", "-row-mt", "1", "-deadline", "realtime", "-cpu-used", "8"] },
+  { name: "vp9 + cpu-used 6", video: ["-crf", "32", "-b:v", "0", "-row-mt", "1", "-cpu-used", "6"] },
+  { name: "vp9 + cpu-used 8", video: ["-crf", "32", "-b:v", "0", "-row-mt", "1", "-cpu-used", "8"] },
+  { name: "vp9 + realtime cpu-used 6", video: ["-crf", "32", "-b:v", "0", "-row-mt", "1", "-deadline", "realtime", "-cpu-used", "6"] },
 ].map((c) =>
   c.ext
     ? c
