@@ -36,6 +36,10 @@ const candidates = [
   { name: "vp9 + cpu-used 6", video: ["-crf", "32", "-b:v", "0", "-row-mt", "1", "-cpu-used", "6"] },
   { name: "vp9 + cpu-used 8", video: ["-crf", "32", "-b:v", "0", "-row-mt", "1", "-cpu-used", "8"] },
   { name: "vp9 + realtime cpu-used 6", video: ["-crf", "32", "-b:v", "0", "-row-mt", "1", "-deadline", "realtime", "-cpu-used", "6"] },
+  // Real-time speed with a higher CRF, to bring the size back to that of the first setting.
+  { name: "vp9 realtime cpu-used 8 crf 36", video: ["-crf", "36", "-b:v", "0", "-row-mt", "1", "-deadline", "realtime", "-cpu-used", "8"] },
+  { name: "vp9 realtime cpu-used 8 crf 40", video: ["-crf", "40", "-b:v", "0", "-row-mt", "1", "-deadline", "realtime", "-cpu-used", "8"] },
+  { name: "vp9 realtime cpu-used 6 crf 36", video: ["-crf", "36", "-b:v", "0", "-row-mt", "1", "-deadline", "realtime", "-cpu-used", "6"] },
 ].map((c) =>
   c.ext
     ? c
@@ -97,8 +101,11 @@ try {
   for (let i = 0; i < args.length; i++) if (args[i] === "--clip") clips.push(resolve(args[i + 1]));
   if (clips.length === 0) {
     clips.push(makeClip());
-    const real = resolve(root, "..", "shared", "media", "mkv_h264_aac_2subs.mkv");
-    if (existsSync(real)) clips.push(real);
+    // The shared sample folder beside the checkout, or beside the folder of worktrees.
+    const real = [resolve(root, "..", "shared", "media"), resolve(root, "..", "..", "shared", "media")]
+      .map((folder) => join(folder, "mkv_h264_aac_2subs.mkv"))
+      .find((file) => existsSync(file));
+    if (real) clips.push(real);
   }
   const speed = 2;
   console.log(`ffmpeg: ${ffmpeg}   runs: ${runs}   speed: ${speed}x, pitch kept`);

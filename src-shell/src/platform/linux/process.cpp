@@ -305,7 +305,7 @@ std::optional<ExitStatus> Child::wait_for(std::chrono::milliseconds timeout) {
           std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       const int rc = ::poll(&fd, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
       if (rc >= 0) break;
-      if (errno != EINTR) throw ProcessError(os_error_text(errno));
+      if (errno != EINTR) throw ProcessError(text::os_error_text(errno));
     }
   } else {
     // Without process descriptors: look again in short steps.
