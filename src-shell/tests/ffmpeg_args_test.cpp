@@ -29,7 +29,8 @@ std::string value_after(const Args& args, std::string_view option) {
 const Args kHead = {"-hide_banner", "-y",     "-i",       "/v/in.x",
                     "-progress",    "pipe:1", "-nostats", "-nostdin"};
 const Args kX264 = {"-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p"};
-const Args kVp9 = {"-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-row-mt", "1"};
+const Args kVp9 = {"-c:v", "libvpx-vp9", "-crf", "32",        "-b:v",
+                   "0",    "-row-mt",    "1",    "-cpu-used", "4"};
 const Args kDropUntimed = {"-sn", "-dn", "-map_chapters", "-1"};
 
 TEST(FfmpegArgs, CompleteListsPerKindAudioAndPitch) {
