@@ -65,8 +65,8 @@ std::vector<std::string> build_ffmpeg_args(const EncodeJob& job) {
   args.insert(args.end(), {"-filter:v", video_filter});
 
   if (kind == ContainerKind::WebM) {
-    // -cpu-used 4: libvpx's default step is its slowest and most exhaustive search; step 4 encodes
-    // about 2.6 times faster here at the same CRF with SSIM within 0.001 and files within 6%.
+    // -cpu-used 4: libvpx's default step is its slowest, most exhaustive search; step 4 takes 1.5
+    // to 2.7 times less processor time at the same CRF, SSIM within 0.001, files within 6%.
     args.insert(args.end(), {"-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-row-mt", "1",
                              "-cpu-used", "4"});
   } else {
