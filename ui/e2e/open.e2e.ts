@@ -95,6 +95,10 @@ describe('opening files with Velora', () => {
     expect(execFileSync('xprop', ['-id', windows[0], 'WM_CLASS'], { encoding: 'utf8' }).trim()).toBe(
       'WM_CLASS(STRING) = "com.velora.desktop", "com.velora.desktop"',
     );
-    expect(execFileSync('xprop', ['-id', windows[0], '_NET_WM_ICON'], { encoding: 'utf8' })).toMatch(/_NET_WM_ICON\(CARDINAL\) = 16, 16,/);
+    const icon = execFileSync('xprop', ['-id', windows[0], '_NET_WM_ICON'], { encoding: 'utf8', maxBuffer: 64 << 20 });
+    // GTK passes on the sizes that fit the X server's request limit.
+    expect([...icon.matchAll(/Icon \((\d+) x (\d+)\)/g)].map((m) => `${m[1]}x${m[2]}`)).toEqual(
+      expect.arrayContaining(['16x16', '32x32', '48x48', '64x64', '128x128']),
+    );
   });
 });

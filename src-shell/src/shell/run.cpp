@@ -116,9 +116,8 @@ void on_startup(GApplication* app, gpointer data) {
     payload["level"] = level;
     events->emit("log://log", payload);
   });
-  shell.core =
-      new bridge::Bridge(std::move(table), bridge::AppHandle{shell.events, &shell.state,
-                                                             shell.opener});
+  shell.core = new bridge::Bridge(std::move(table),
+                                  bridge::AppHandle{shell.events, &shell.state, shell.opener});
 
   // 6. The window and its page, then the setup hook.
   shell.context = webkit_web_context_new();

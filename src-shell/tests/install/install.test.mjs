@@ -1,7 +1,9 @@
 // Installing Velora: a build installed into a temporary prefix with `cmake --install`, and the
 // release archive unpacked into a folder whose path holds a space. Both application folders are
 // checked for their layout and run: velora-host inspects and re-times a clip with the folder's own
-// sidecars, and the window starts (under Xvfb) and finds its icon beside itself.
+// sidecars, and the window starts (under Xvfb) and finds its icon beside itself. The Debian
+// package built from the same build lists its run-time dependencies and holds files under /usr
+// only, its sidecars linked to the system's FFmpeg programs.
 //   node --test src-shell/tests/install/install.test.mjs   with VELORA_BUILD_DIR=<build folder>
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
@@ -171,5 +173,34 @@ describe('installed Velora', () => {
     checkLayout(app);
     checkHost(app, 'archive');
     await checkWindow(app, 'archive');
+  });
+
+  it('the Debian package depends on what Velora needs at run time and installs under /usr only', () => {
+    const out = join(tmp, 'deb');
+    run('cpack', ['--config', join(build, 'CPackConfig.cmake'), '-B', out], { stdio: 'ignore' });
+    const deb = join(out, 'velora_1.0.0_amd64.deb');
+    const info = run('dpkg-deb', ['-I', deb]);
+    const depends = info.match(/^ Depends: (.*)$/m)[1].split(',').map((d) => d.trim().split(' ')[0]);
+    for (const needed of ['libwebkit2gtk-4.1-0', 'libgtk-3-0', 'libsoup-3.0-0', 'libzip4', 'ffmpeg', 'gstreamer1.0-libav', 'gstreamer1.0-plugins-good']) {
+      assert.ok(depends.includes(needed), `Depends lacks ${needed}: ${depends.join(', ')}`);
+    }
+    assert.match(info, /^ Package: velora$/m);
+    assert.match(info, /^ Version: 1\.0\.0$/m);
+    assert.match(info, /^ Architecture: amd64$/m);
+
+    const listing = run('dpkg-deb', ['-c', deb]).split('\n').filter(Boolean);
+    const paths = listing.map((line) => line.split(/\s+/)[5]);
+    assert.ok(paths.every((p) => p === './' || p.startsWith('./usr/')), paths.filter((p) => !p.startsWith('./usr/')).join('\n'));
+    const links = Object.fromEntries(listing.filter((l) => l.startsWith('l')).map((l) => l.split(/\s+/).slice(5)).map(([from, , to]) => [from, to]));
+    assert.deepEqual(links, {
+      './usr/bin/velora': '../lib/velora/velora',
+      './usr/lib/velora/ffmpeg': '/usr/bin/ffmpeg',
+      './usr/lib/velora/ffprobe': '/usr/bin/ffprobe',
+    });
+    for (const file of ['./usr/lib/velora/velora', './usr/lib/velora/velora-host', './usr/share/applications/com.velora.desktop.desktop',
+      './usr/share/metainfo/com.velora.desktop.metainfo.xml', './usr/share/icons/hicolor/512x512/apps/com.velora.desktop.png',
+      './usr/share/icons/hicolor/scalable/apps/com.velora.desktop.svg', './usr/lib/velora/resources/icons/velora-48.png']) {
+      assert.ok(paths.includes(file), `${file} is not in the package`);
+    }
   });
 });

@@ -87,7 +87,7 @@ async function waitForDriver(port: number, driver: ChildProcess): Promise<void> 
 
 // A private session bus; resolves with its address once it listens.
 async function startBus(): Promise<{ address: string; bus: ChildProcess; exited: Promise<void> }> {
-  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--nosyslog', '--print-address=1'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--nosyslog', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
   const exited = new Promise<void>((r) => bus.once('exit', () => r()));
   const address = await new Promise<string>((resolveAddress, reject) => {
     let text = '';
