@@ -19,6 +19,7 @@
 #include "lib.hpp"
 #include "logging/log.hpp"
 #include "panic.hpp"
+#include "platform/paths.hpp"
 #include "platform/preview_server.hpp"
 #include "shell/assets.hpp"
 #include "shell/drop.hpp"
@@ -125,6 +126,7 @@ void on_startup(GApplication* app, gpointer data) {
   shell::WindowOptions options;
   options.user_script = shell::bridge_script(shell::kMessageHandler, shell.previews->base_url());
   options.automation = shell.automation;
+  const auto missing_icons = shell::set_default_icon();
   shell.main = shell::create_main_window(GTK_APPLICATION(app), shell.context, options);
   shell.ops = std::make_unique<shell::PageOps>(shell.main.window, shell.opener, shell.options);
   shell.transport = std::make_unique<shell::Transport>(*shell.core, *shell.ops, *shell.events);
@@ -136,6 +138,8 @@ void on_startup(GApplication* app, gpointer data) {
   shell::attach_drop_handling(shell.main.view, *shell.events);
 
   setup_hook();
+  if (missing_icons)
+    LOG_WARN(kTarget, "window icon not found folder={}", platform::display(*missing_icons));
 #ifdef VELORA_DEV_SERVER_URL
   webkit_web_view_load_uri(shell.main.view, VELORA_DEV_SERVER_URL);
 #else

@@ -64,13 +64,13 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
-void set_default_icon() {
+std::optional<std::filesystem::path> set_default_icon() {
   gtk_window_set_default_icon_name(config::kIdentifier);
   std::filesystem::path folder;
   try {
     folder = platform::executable_path().parent_path() / "resources" / "icons";
   } catch (const std::runtime_error&) {
-    return;
+    return std::filesystem::path("resources/icons");
   }
   GList* icons = nullptr;
   for (int size : {16, 32, 48, 64, 128, 256, 512}) {
@@ -78,12 +78,10 @@ void set_default_icon() {
     if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(file.c_str(), nullptr))
       icons = g_list_append(icons, pixbuf);
   }
-  if (icons) {
-    gtk_window_set_default_icon_list(icons);
-    g_list_free_full(icons, g_object_unref);
-  } else {
-    LOG_WARN(kTarget, "window icon not found folder={}", platform::display(folder));
-  }
+  if (!icons) return folder;
+  gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
+  return std::nullopt;
 }
 
 MainWindow create_main_window(GtkApplication* app, WebKitWebContext* context,
@@ -118,7 +116,6 @@ MainWindow create_main_window(GtkApplication* app, WebKitWebContext* context,
   g_object_unref(content);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
 
-  set_default_icon();
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_application(GTK_WINDOW(window), app);
   gtk_window_set_title(GTK_WINDOW(window), "Velora");
