@@ -70,12 +70,13 @@ void start_failed(GApplication* app, Shell& shell, const char* reason) {
 }
 
 gint on_local_options(GApplication*, GVariantDict* options, gpointer data) {
-  auto& shell = *static_cast<Shell*>(data);
   if (g_variant_dict_contains(options, "automation")) {
 #ifdef VELORA_AUTOMATION
+    auto& shell = *static_cast<Shell*>(data);
     shell.automation = true;
     shell.options.emplace_back("--automation");
 #else
+    (void)data;
     std::fprintf(stderr, "velora: --automation is available in test builds only; ignored\n");
 #endif
   }
