@@ -19,6 +19,7 @@ describe('opening files with Velora', () => {
   let files: string[];
   let third: string;
   let shots: string;
+  let pageImports: boolean;
 
   beforeAll(async () => {
     media = mkdtempSync(join(tmpdir(), 'velora-open-'));
@@ -29,13 +30,16 @@ describe('opening files with Velora', () => {
     shots = join(dirname(app.binary), 'e2e-shots');
     mkdirSync(shots, { recursive: true });
     await app.browser.$('[data-testid="app-version"]').waitForExist({ timeout: 20_000 });
-    // The page's own drop listener (the queue's import) takes the files when it exists; without it
-    // the transport keeps the drop for the first listener, this recorder.
-    await app.browser.execute(() => {
-      const seen: unknown[] = [];
-      (window as unknown as { __drops: unknown[] }).__drops = seen;
-      window.__VELORA__!.listen('velora://drag-drop', (e) => seen.push(e.payload));
-    });
+    // A page with the drop zone imports drops itself and shows them in its queue. A page without
+    // it has no drop listener: the transport keeps the drop for the first listener, this recorder.
+    pageImports = (await app.browser.execute(() => document.body.innerText)).includes('Drop videos here');
+    if (!pageImports) {
+      await app.browser.execute(() => {
+        const seen: unknown[] = [];
+        (window as unknown as { __drops: unknown[] }).__drops = seen;
+        window.__VELORA__!.listen('velora://drag-drop', (e) => seen.push(e.payload));
+      });
+    }
   });
   afterAll(async () => {
     await app?.close();
@@ -46,22 +50,20 @@ describe('opening files with Velora', () => {
   const pageText = () => app.browser.execute(() => document.body.innerText);
   const fileName = (path: string) => path.slice(path.lastIndexOf('/') + 1);
 
-  // The files arrived in the page: as queue rows once the page has a queue, else as the drop the
-  // page's import receives.
+  // The files arrived in the page: as queue rows, or as the drop that the page's import receives.
   async function expectArrival(expected: string[][], rows: string[]) {
-    await app.browser.waitUntil(
-      async () => {
-        const text = await pageText();
-        if (text.includes('Queue (')) return rows.every((p) => text.includes(fileName(p)));
-        return (await drops()).length >= expected.length;
-      },
-      { timeout: 20_000, timeoutMsg: 'the opened files did not reach the page' },
-    );
-    const text = await pageText();
-    if (text.includes('Queue (')) {
-      expect(text).toContain(`Queue (${rows.length})`);
+    if (pageImports) {
+      await app.browser.waitUntil(async () => (await pageText()).includes(`Queue (${rows.length})`), {
+        timeout: 20_000,
+        timeoutMsg: 'the opened files did not reach the queue',
+      });
+      const text = await pageText();
       for (const path of rows) expect(text).toContain(fileName(path));
     } else {
+      await app.browser.waitUntil(async () => (await drops()).length >= expected.length, {
+        timeout: 20_000,
+        timeoutMsg: 'the opened files did not reach the page',
+      });
       expect(await drops()).toEqual(expected.map((paths) => ({ type: 'drop', paths, position: { x: 0, y: 0 } })));
     }
   }
