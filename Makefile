@@ -1,8 +1,9 @@
 # The two commands of the README:
 #   make run    builds Velora and starts it
 #   make test   checks the C++ formatting, builds everything and runs every suite (ASan+UBSan,
-#               TSan, page, end-to-end)
+#               TSan, page, end-to-end, installation)
 # Both run scripts/bootstrap first, so they work on a fresh Debian 12 machine.
+#   make package  builds dist/velora_<version>_amd64.deb and dist/velora-<version>-linux-x86_64.tar.gz
 
 CMAKE ?= cmake
 JOBS ?= $(shell nproc)
@@ -10,7 +11,7 @@ JOBS ?= $(shell nproc)
 SHARED_MEDIA ?=
 CMAKE_TEST_OPTIONS = $(if $(SHARED_MEDIA),-DVELORA_SHARED_MEDIA=$(SHARED_MEDIA))
 
-.PHONY: all bootstrap ui run test test-asan test-tsan test-ui test-e2e build-release clean format format-check
+.PHONY: all bootstrap ui run test test-asan test-tsan test-ui test-e2e test-install build-e2e build-release package clean format format-check
 
 all: build-release
 
@@ -27,7 +28,7 @@ build-release: ui
 run: build-release
 	@./build/velora
 
-test: bootstrap format-check test-asan test-tsan test-ui test-e2e
+test: bootstrap format-check test-asan test-tsan test-ui test-e2e test-install
 
 test-asan: bootstrap
 	@$(CMAKE) -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELORA_SANITIZE=address -DVELORA_BUILD_SHELL=OFF $(CMAKE_TEST_OPTIONS) >/dev/null
@@ -43,10 +44,20 @@ test-tsan: bootstrap
 test-ui: bootstrap
 	@cd ui && npm run --silent test
 
-test-e2e: ui
+build-e2e: ui
 	@$(CMAKE) -S . -B build-e2e -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELORA_AUTOMATION=ON -DVELORA_BUILD_SHELL=ON -DVELORA_BUILD_TESTS=OFF >/dev/null
 	@$(CMAKE) --build build-e2e -j $(JOBS)
+
+test-e2e: build-e2e
 	@cd ui && npm run --silent e2e
+
+# Installs the test build into a temporary prefix and unpacks its release archive: layout,
+# desktop entry, metainfo, and the installed programs at work.
+test-install: build-e2e
+	@VELORA_BUILD_DIR=build-e2e node --test src-shell/tests/install/
+
+package: build-release
+	@$(CMAKE) --build build --target dist
 
 format:
 	@git ls-files '*.cpp' '*.hpp' '*.h' | xargs clang-format -i
@@ -56,4 +67,4 @@ format-check: bootstrap
 	@git ls-files '*.cpp' '*.hpp' '*.h' | xargs clang-format --dry-run --Werror
 
 clean:
-	rm -rf build build-asan build-tsan build-e2e ui/dist
+	rm -rf build build-asan build-tsan build-e2e ui/dist dist
