@@ -74,10 +74,16 @@ async function waitForDriver(port: number, driver: ChildProcess): Promise<void> 
   throw new Error('WebKitWebDriver did not start');
 }
 
-export async function launchVelora(): Promise<Velora> {
-  const binary = process.env.VELORA_E2E_BINARY;
-  if (!binary || !existsSync(binary)) throw new Error('VELORA_E2E_BINARY must name the test build (run through npm run e2e)');
+export interface LaunchOptions {
+  // Prepares the program to start, given the fresh HOME; by default the test build itself.
+  binary?: (home: string) => string;
+}
+
+export async function launchVelora(options: LaunchOptions = {}): Promise<Velora> {
+  const testBuild = process.env.VELORA_E2E_BINARY;
+  if (!testBuild || !existsSync(testBuild)) throw new Error('VELORA_E2E_BINARY must name the test build (run through npm run e2e)');
   const home = mkdtempSync(join(tmpdir(), 'velora-e2e-'));
+  const binary = options.binary ? options.binary(home) : testBuild;
   const env = {
     ...process.env,
     HOME: home,

@@ -1,0 +1,174 @@
+#!/usr/bin/env node
+// Import benchmark of the page, run by hand under Xvfb:
+//   node bench/import.mjs [--files 50] [--binary build-e2e/velora]
+// Drags N small clips from another window onto the test build (VELORA_AUTOMATION) and, while the
+// rows arrive, watches the page thread: a requestAnimationFrame loop records the longest gap
+// between two frames, and a PerformanceObserver counts long tasks where WebKit reports them. Also
+// samples how many FFprobe processes run at once. Prints the totals.
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { copyFileSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const args = process.argv.slice(2);
+const option = (name, fallback) => {
+  const i = args.indexOf(name);
+  return i >= 0 ? args[i + 1] : fallback;
+};
+const count = Number(option('--files', '50'));
+const binary = resolve(option('--binary', join(root, 'build-e2e', 'velora')));
+
+if (!process.env.DISPLAY) {
+  const child = spawnSync('xvfb-run', ['-a', '-s', '-screen 0 1600x1000x24', process.execPath, fileURLToPath(import.meta.url), ...args], {
+    stdio: 'inherit',
+  });
+  process.exit(child.status ?? 1);
+}
+if (!existsSync(binary)) {
+  console.error(`bench: ${binary} does not exist; build it first (make test-e2e builds it)`);
+  process.exit(2);
+}
+const { remote } = await import(pathToFileURL(join(root, 'ui', 'node_modules', 'webdriverio', 'build', 'node.js')).href);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function freePort() {
+  return new Promise((done) => {
+    const server = createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => done(port));
+    });
+  });
+}
+
+function ffprobeCount() {
+  let n = 0;
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readFileSync(`/proc/${entry}/comm`, 'utf8').startsWith('ffprobe')) n += 1;
+    } catch {
+      // gone
+    }
+  }
+  return n;
+}
+
+const home = mkdtempSync(join(tmpdir(), 'velora-bench-import-'));
+const env = {
+  ...process.env,
+  HOME: home,
+  XDG_CONFIG_HOME: join(home, 'config'),
+  XDG_STATE_HOME: join(home, 'state'),
+  XDG_DATA_HOME: join(home, 'data'),
+  XDG_CACHE_HOME: join(home, 'cache'),
+};
+const clip = join(home, 'clip-00.mp4');
+execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25:duration=2', '-pix_fmt', 'yuv420p', '-c:v', 'libx264', clip]);
+const files = [clip];
+for (let i = 1; i < count; i++) {
+  const copy = join(home, `clip-${String(i).padStart(2, '0')}.mp4`);
+  copyFileSync(clip, copy);
+  files.push(copy);
+}
+
+const port = await freePort();
+const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
+let browser;
+try {
+  for (let i = 0; i < 150; i++) {
+    try {
+      if ((await fetch(`http://127.0.0.1:${port}/status`)).ok) break;
+    } catch {
+      await sleep(100);
+    }
+  }
+  browser = await remote({
+    hostname: '127.0.0.1',
+    port,
+    logLevel: 'error',
+    capabilities: { 'wdio:enforceWebDriverClassic': true, 'webkitgtk:browserOptions': { binary, args: ['--automation'] } },
+  });
+  await browser.$('[data-testid="app-version"]').waitForExist({ timeout: 20_000 });
+  await browser.execute(() => {
+    const watch = { maxGap: 0, gapsOver50: 0, gapsOver100: 0, longTasks: 0, longest: 0, frames: 0, rows: [] };
+    window.__watch = watch;
+    try {
+      new PerformanceObserver((list) => {
+        for (const e of list.getEntries()) {
+          watch.longTasks += 1;
+          watch.longest = Math.max(watch.longest, e.duration);
+        }
+      }).observe({ type: 'longtask', buffered: false });
+      watch.longTaskSupported = true;
+    } catch {
+      watch.longTaskSupported = false;
+    }
+    let last = performance.now();
+    const frame = (now) => {
+      const gap = now - last;
+      last = now;
+      watch.frames += 1;
+      watch.maxGap = Math.max(watch.maxGap, gap);
+      if (gap > 50) watch.gapsOver50 += 1;
+      if (gap > 100) watch.gapsOver100 += 1;
+      watch.rows.push(document.querySelectorAll('[data-testid="queue-row"]').length);
+      if (!watch.stop) requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+  });
+
+  // The drag: a source window offering all files, dropped on the page.
+  const source = spawn(join(dirname(binary), 'velora-drag-source'), ['1420', '100', ...files], { stdio: ['ignore', 'pipe', 'inherit'] });
+  await new Promise((r) => source.stdout.on('data', (c) => c.toString().includes('ready') && r()));
+  await sleep(300);
+  const xdotool = (...a) => execFileSync('xdotool', a);
+  xdotool('mousemove', '1480', '140');
+  xdotool('mousedown', '1');
+  xdotool('mousemove', '1460', '150');
+  xdotool('mousemove', '1300', '250');
+  await sleep(200);
+  xdotool('mousemove', '700', '400');
+  await sleep(300);
+  xdotool('mousemove', '710', '410');
+  await sleep(300);
+  const started = Date.now();
+  xdotool('mouseup', '1');
+  let mostProbes = 0;
+  for (;;) {
+    mostProbes = Math.max(mostProbes, ffprobeCount());
+    const rows = await browser.execute(() => document.querySelectorAll('[data-testid="queue-row"]').length);
+    if (rows >= count) break;
+    if (Date.now() - started > 300_000) throw new Error(`only ${rows} rows after 300 s`);
+    await sleep(20);
+  }
+  const elapsed = Date.now() - started;
+  await sleep(300);
+  const watch = await browser.execute(() => {
+    window.__watch.stop = true;
+    const { rows, ...rest } = window.__watch;
+    return rest;
+  });
+  const statuses = await browser.execute(() => [...document.querySelectorAll('[data-testid="row-status"]')].map((s) => s.textContent));
+  source.kill();
+  console.log(`files: ${count}, rows: ${statuses.length} (${statuses.filter((s) => s === 'Ready').length} Ready), import took ${elapsed} ms`);
+  console.log(`FFprobe processes at once (sampled every ~20 ms): at most ${mostProbes}`);
+  console.log(`frames: ${watch.frames}, longest gap between frames ${watch.maxGap.toFixed(1)} ms, gaps > 50 ms: ${watch.gapsOver50}, gaps > 100 ms: ${watch.gapsOver100}`);
+  console.log(
+    watch.longTaskSupported
+      ? `long tasks: ${watch.longTasks}, longest ${watch.longest.toFixed(1)} ms`
+      : 'long tasks: not reported by this web view (the frame gaps above stand for them)',
+  );
+} finally {
+  try {
+    await browser?.deleteSession();
+  } catch {
+    // gone already
+  }
+  driver.kill('SIGTERM');
+  await sleep(1000);
+  rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+}
