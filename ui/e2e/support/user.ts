@@ -17,12 +17,15 @@ export function xdotool(...steps: string[][]) {
   for (const step of steps) execFileSync('xdotool', step);
 }
 
-// Writes a screenshot of the page to ui/e2e/out/<name>.png.
+// Writes a screenshot of the window as the X server shows it to ui/e2e/out/<name>.png, once the
+// page has painted its latest state.
 export async function screenshot(app: Velora, name: string): Promise<string> {
   mkdirSync(OUT_DIR, { recursive: true });
   const file = join(OUT_DIR, `${name}.png`);
-  await pause(150);
-  await app.browser.saveScreenshot(file);
+  await app.browser.executeAsync((done: () => void) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
+  await pause(200);
+  const window = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Velora$']).toString().trim().split('\n')[0];
+  execFileSync('import', ['-window', window, file]);
   return file;
 }
 
