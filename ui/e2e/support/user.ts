@@ -73,6 +73,6 @@ export async function answerOpenDialog(path: string, { allInFolder = false } = {
   await pause(700);
   typeInto('Open', ['key', 'ctrl+l'], ['type', '--delay', '20', path], ['sleep', '0.4'], ['key', 'Return']);
   if (allInFolder) {
-    xdotool(['sleep', '0.8'], ['key', 'Tab'], ['sleep', '0.2'], ['key', 'ctrl+a'], ['sleep', '0.3'], ['key', 'Return']);
+    xdotool(['sleep', '0.8'], ['key', 'ctrl+a'], ['sleep', '0.3'], ['key', 'Return']);
   }
 }
