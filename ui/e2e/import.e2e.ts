@@ -28,7 +28,7 @@ describe('import and queue', () => {
       tile: row.querySelector('.thumb-tile')?.textContent ?? null,
     })),
   );
-  const dropZoneClasses = async () => (await $('[data-testid="drop-zone"]').getAttribute('class')).split(' ');
+  const dropZoneClasses = async () => ((await $('[data-testid="drop-zone"]').getAttribute('class')) ?? '').split(' ');
   const alertText = () => app.browser.execute(() => document.querySelector('[role="alert"]')?.textContent ?? null);
   const waitForRows = (count: number) =>
     app.browser.waitUntil(async () => (await rows()).length === count && !(await $('button=Reading…').isExisting()), {
