@@ -61,9 +61,18 @@ export async function dragFiles(paths: string[], whileOver: () => Promise<void> 
   await source.done();
 }
 
-// Waits for the window titled `title`, focuses it and sends the keys.
+// Waits for the window titled `title`, focuses it and sends the keys. A window that has its name
+// but is not mapped yet refuses the focus (BadMatch); that is tried again.
 export function typeInto(title: string, ...keys: string[][]) {
-  execFileSync('xdotool', ['search', '--sync', '--name', `^${title}$`, 'windowfocus', '--sync']);
+  for (let attempt = 1; ; attempt++) {
+    try {
+      execFileSync('xdotool', ['search', '--sync', '--onlyvisible', '--name', `^${title}$`, 'windowfocus', '--sync'], { stdio: 'pipe' });
+      break;
+    } catch (error) {
+      if (attempt === 20) throw error;
+      execFileSync('sleep', ['0.2']);
+    }
+  }
   xdotool(...keys);
 }
 
