@@ -12,6 +12,8 @@ import { remote } from 'webdriverio';
 export interface LaunchOptions {
   // Command-line arguments after --automation (files to open).
   args?: string[];
+  // Prepares the program to start, given the fresh HOME; by default the test build itself.
+  binary?: (home: string) => string;
 }
 
 export interface Velora {
@@ -101,9 +103,10 @@ async function startBus(): Promise<{ address: string; bus: ChildProcess; exited:
 }
 
 export async function launchVelora(options: LaunchOptions = {}): Promise<Velora> {
-  const binary = process.env.VELORA_E2E_BINARY;
-  if (!binary || !existsSync(binary)) throw new Error('VELORA_E2E_BINARY must name the test build (run through npm run e2e)');
+  const testBuild = process.env.VELORA_E2E_BINARY;
+  if (!testBuild || !existsSync(testBuild)) throw new Error('VELORA_E2E_BINARY must name the test build (run through npm run e2e)');
   const home = mkdtempSync(join(tmpdir(), 'velora-e2e-'));
+  const binary = options.binary ? options.binary(home) : testBuild;
   const session = await startBus();
   const env = {
     ...process.env,

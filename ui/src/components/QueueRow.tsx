@@ -1,0 +1,126 @@
+import { X } from 'lucide-react';
+import { memo, useRef, useState } from 'react';
+import { convertFileSrc } from '../bridge';
+import { formatSpeed } from '../state/format';
+import type { QueueItem } from '../state/page';
+import { hasLiveThumbnail, rowFacts, statusBadgeText, tileText } from '../state/queue';
+import { useThumbnailTurn } from './thumbnails';
+
+interface Props {
+  item: QueueItem;
+  selected: boolean;
+  speed: number;
+  preservePitch: boolean;
+  processing: boolean;
+  onSelect(id: string): void;
+  onRemove(id: string): void;
+  onShow(path: string): void;
+}
+
+function Thumbnail({ item }: { item: QueueItem }) {
+  const [failed, setFailed] = useState(false);
+  const cell = useRef<HTMLDivElement>(null);
+  const live = hasLiveThumbnail(item.path) && item.meta !== null;
+  const { go, done } = useThumbnailTurn(cell, live);
+  if (live) {
+    let src: string | null = null;
+    try {
+      src = convertFileSrc(item.path);
+    } catch {
+      src = null;
+    }
+    return (
+      <div className="thumb" ref={cell}>
+        {go && src && !failed && (
+          <video
+            src={src}
+            muted
+            preload="metadata"
+            aria-hidden="true"
+            tabIndex={-1}
+            onLoadedMetadata={done}
+            onError={() => {
+              setFailed(true);
+              done();
+            }}
+          />
+        )}
+      </div>
+    );
+  }
+  return (
+    <div className="thumb" aria-hidden="true">
+      <span className="thumb-tile">{tileText(item)}</span>
+    </div>
+  );
+}
+
+function QueueRow({ item, selected, speed, preservePitch, processing, onSelect, onRemove, onShow }: Props) {
+  return (
+    <li
+      className={selected ? 'queue-row selected' : 'queue-row'}
+      aria-current={selected ? 'true' : undefined}
+      tabIndex={0}
+      data-testid="queue-row"
+      onClick={() => onSelect(item.id)}
+      onKeyDown={(e) => {
+        if (e.target === e.currentTarget && (e.key === 'Enter' || e.key === ' ')) {
+          e.preventDefault();
+          onSelect(item.id);
+        }
+      }}
+    >
+      <Thumbnail item={item} />
+      <div className="row-info">
+        <div className="row-name" title={item.fileName}>
+          {item.fileName}
+        </div>
+        <div className="row-facts" data-testid="row-facts">
+          {rowFacts(item.meta).map((fact, i) => (
+            <span key={i}>{fact}</span>
+          ))}
+        </div>
+        <div className="row-flags">
+          <span className="flag">{formatSpeed(speed)}</span>
+          {preservePitch && <span className="flag">Preserve pitch</span>}
+          {item.error && (
+            <span className="row-error" data-testid="row-error">
+              {item.error}
+            </span>
+          )}
+        </div>
+      </div>
+      <span className={`pill ${item.status}`} data-testid="row-status">
+        {statusBadgeText(item)}
+      </span>
+      <span>
+        {item.outputPath && (
+          <button
+            type="button"
+            className="link"
+            onClick={(e) => {
+              e.stopPropagation();
+              onShow(item.outputPath!);
+            }}
+          >
+            Show
+          </button>
+        )}
+      </span>
+      <button
+        type="button"
+        className="icon-button"
+        aria-label={`Remove ${item.fileName}`}
+        disabled={processing}
+        onClick={(e) => {
+          e.stopPropagation();
+          onRemove(item.id);
+        }}
+      >
+        <X size={16} aria-hidden="true" />
+      </button>
+    </li>
+  );
+}
+
+export default memo(QueueRow);
