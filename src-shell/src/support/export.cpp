@@ -16,6 +16,7 @@
 #include "error.hpp"
 #include "logging/log.hpp"
 #include "platform/paths.hpp"
+#include "platform/unique_fd.hpp"
 #include "support/log_dir.hpp"
 #include "text/ascii.hpp"
 #include "text/os_error.hpp"
@@ -142,13 +143,14 @@ AppendOutcome append_file_capped(ZipWriter& archive, const std::string& name,
     throw AppError::with_technical("Could not read a log file.", text::errno_text(errno));
   if (!S_ISREG(st.st_mode)) return AppendOutcome::Skipped;
 
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw AppError::with_technical("Could not open a log file.", text::errno_text(errno));
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid())
+    throw AppError::with_technical("Could not open a log file.", text::errno_text(errno));
 
   // The size as the file is now; the entry holds exactly the bytes that existed at this moment.
   struct stat opened {};
-  std::uint64_t size = ::fstat(fd, &opened) == 0 ? static_cast<std::uint64_t>(opened.st_size)
-                                                 : static_cast<std::uint64_t>(st.st_size);
+  std::uint64_t size = ::fstat(fd.get(), &opened) == 0 ? static_cast<std::uint64_t>(opened.st_size)
+                                                       : static_cast<std::uint64_t>(st.st_size);
   std::string header;
   std::uint64_t offset = 0;
   std::uint64_t length = size;
@@ -158,7 +160,7 @@ AppendOutcome append_file_capped(ZipWriter& archive, const std::string& name,
     offset = size - kLogTailBytes;
     length = kLogTailBytes;
   }
-  archive.add_file_slice(name, fd, std::move(header), offset, length, options);
+  archive.add_file_slice(name, std::move(fd), std::move(header), offset, length, options);
   return AppendOutcome::Added;
 }
 
@@ -191,11 +193,12 @@ SupportZipResult export_support_zip(const fs::path& target) {
   partial.replace_extension("zip.partial");
   std::error_code ec;
   fs::remove(partial, ec);
-  int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0)
+  platform::UniqueFd created(
+      ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!created.valid())
     throw AppError::with_technical("Could not create the support zip file.",
                                    text::errno_text(errno));
-  ::close(fd);
+  created.reset();
 
   const EntryOptions options = EntryOptions::at(static_cast<std::int64_t>(now));
   ZipWriter archive(partial);

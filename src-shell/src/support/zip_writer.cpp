@@ -34,7 +34,7 @@ AppError zip_err(int code) {
 // One file entry's content: an optional header, then `length` bytes of the file from `offset`.
 // Read when the archive is written.
 struct FileSlice {
-  int fd = -1;
+  platform::UniqueFd fd;
   std::string header;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
@@ -54,7 +54,7 @@ struct FileSlice {
     while (done < want && pos < total()) {
       std::uint64_t body = pos - header.size();
       std::uint64_t n = std::min(want - done, length - body);
-      ssize_t got = ::pread(fd, out + done, n, static_cast<off_t>(offset + body));
+      ssize_t got = ::pread(fd.get(), out + done, n, static_cast<off_t>(offset + body));
       if (got < 0) {
         if (errno == EINTR) continue;
         zip_error_set(&error, ZIP_ER_READ, errno);
@@ -92,7 +92,6 @@ zip_int64_t file_slice_source(void* userdata, void* data, zip_uint64_t len, zip_
     case ZIP_SOURCE_ERROR:
       return zip_error_to_data(&slice->error, data, len);
     case ZIP_SOURCE_FREE:
-      if (slice->fd >= 0) ::close(slice->fd);
       zip_error_fini(&slice->error);
       delete slice;
       return 0;
@@ -170,18 +169,17 @@ void ZipWriter::add_buffer(const std::string& name, std::string_view data,
   add_entry(archive_, name, source, options);
 }
 
-void ZipWriter::add_file_slice(const std::string& name, int fd, std::string header,
+void ZipWriter::add_file_slice(const std::string& name, platform::UniqueFd fd, std::string header,
                                std::uint64_t offset, std::uint64_t length,
                                const EntryOptions& options) {
   auto* slice = new FileSlice{};
-  slice->fd = fd;
+  slice->fd = std::move(fd);
   slice->header = std::move(header);
   slice->offset = offset;
   slice->length = length;
   zip_error_init(&slice->error);
   zip_source_t* source = zip_source_function(archive_, file_slice_source, slice);
   if (!source) {
-    ::close(fd);
     zip_error_fini(&slice->error);
     delete slice;
     throw zip_err(archive_);

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/unique_fd.hpp"
+
 struct zip;
 
 namespace velora::support {
@@ -39,8 +41,8 @@ class ZipWriter {
   // Adds `header` followed by `length` bytes of the open file `fd` from `offset` as the entry
   // `name`. The writer owns `fd` from the call on, and reads it when the archive is written; a
   // file cut short by then fails close().
-  void add_file_slice(const std::string& name, int fd, std::string header, std::uint64_t offset,
-                      std::uint64_t length, const EntryOptions& options);
+  void add_file_slice(const std::string& name, platform::UniqueFd fd, std::string header,
+                      std::uint64_t offset, std::uint64_t length, const EntryOptions& options);
 
   // The number of entries added so far.
   std::uint64_t entry_count() const;
