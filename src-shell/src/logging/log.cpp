@@ -1,4 +1,5 @@
 #include "logging/log.hpp"
+#include "platform/unique_fd.hpp"
 #include "text/os_error.hpp"
 
 #include <fcntl.h>
@@ -85,7 +86,7 @@ struct Logger::Impl {
   Options options;
   // File output, guarded by file_mutex.
   std::mutex file_mutex;
-  int fd = -1;
+  platform::UniqueFd fd;
   std::uint64_t size = 0;
   fs::path current;
 
@@ -129,16 +130,15 @@ struct Logger::Impl {
   }
 
   void open_current() {
-    fd = ::open(current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
+    fd.reset(::open(current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd.valid())
       throw std::runtime_error("cannot open " + current.string() + ": " + text::errno_text(errno));
     struct stat st {};
-    size = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    size = ::fstat(fd.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   }
 
   void rotate() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
+    fd.reset();
     std::size_t keep = options.file->keep;
     prune(keep > 0 ? keep - 1 : 0);
     fs::path target = options.file->dir / rotated_name(options.file->stem, now());
@@ -156,14 +156,14 @@ struct Logger::Impl {
     std::lock_guard lock(file_mutex);
     std::string pending = line + "\n";
     try {
-      if (fd < 0) open_current();
+      if (!fd.valid()) open_current();
       if (size > 0 && size + pending.size() > options.file->max_bytes) rotate();
     } catch (const std::exception& ex) {
       report_failure(line, ex.what());
       return;
     }
     std::string error;
-    if (!write_all(fd, pending, error)) {
+    if (!write_all(fd.get(), pending, error)) {
       report_failure(line, error);
       return;
     }
@@ -214,7 +214,7 @@ Logger::~Logger() {
   }
   impl_->page_cv.notify_all();
   if (impl_->page_thread.joinable()) impl_->page_thread.join();
-  if (impl_->fd >= 0) ::close(impl_->fd);
+  impl_->fd.reset();
 }
 
 void Logger::write(Level level, std::string_view target, std::string_view message) {

@@ -13,6 +13,7 @@
 #include "error.hpp"
 #include "json/json.hpp"
 #include "media/formats.hpp"
+#include "platform/unique_fd.hpp"
 #include "sync/poison_mutex.hpp"
 #include "text/os_error.hpp"
 #include "text/unicode.hpp"
@@ -57,14 +58,13 @@ std::vector<std::string> components(const fs::path& path) {
 enum class Reservation { Created, Taken };
 
 Reservation create_partial(const fs::path& partial) {
-  int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  platform::UniqueFd fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!fd.valid()) {
     int error = errno;
     if (error == EEXIST) return Reservation::Taken;
     throw AppError::with_technical("Could not prepare the output file.",
                                    text::os_error_text(error));
   }
-  ::close(fd);
   return Reservation::Created;
 }
 

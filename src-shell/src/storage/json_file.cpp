@@ -11,6 +11,7 @@
 
 #include "error.hpp"
 #include "platform/paths.hpp"
+#include "platform/unique_fd.hpp"
 #include "text/unicode.hpp"
 
 namespace velora::storage {
@@ -22,32 +23,11 @@ std::string errno_text(int err) {
   return std::error_code(err, std::system_category()).message();
 }
 
-// An open file descriptor, closed with the object.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the error of close, if any.
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
-
 // Writes all bytes to a new or truncated file, flushed to the disk. Returns 0 or the errno.
 // `created` tells whether the file was opened (and so exists now).
 int write_whole_file(const fs::path& path, std::string_view bytes, bool& created) {
   created = false;
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (fd.get() < 0) return errno;
   created = true;
   std::size_t done = 0;
@@ -93,7 +73,7 @@ std::optional<std::string> read_text(const fs::path& path, std::string_view read
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
 
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) throw AppError::with_technical(std::string(read_failed), errno_text(errno));
   std::string text;
   char buf[16384];
