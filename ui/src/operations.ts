@@ -1,6 +1,15 @@
 // What the controls and the shell's notifications start: each operation calls the core through
 // the command module and changes the page state only through the transitions of state/.
-import { attachLogForwarding, normaliseError, onDragDropEvent, openDialog, pageReady, revealItemInDir, type UnlistenFn } from './bridge';
+import {
+  attachLogForwarding,
+  normaliseError,
+  notifyIfInactive,
+  onDragDropEvent,
+  openDialog,
+  pageReady,
+  revealItemInDir,
+  type UnlistenFn,
+} from './bridge';
 import * as core from './commands';
 import { clearError, reportError, showSuccess } from './state/flashes';
 import { isValidSpeed } from './state/page';
@@ -15,7 +24,17 @@ import {
   UNSUPPORTED_FILES_MESSAGE,
 } from './state/queue';
 import { deletedPresetMessage, INVALID_SPEED_MESSAGE, presetsLoaded, savedPresetMessage, selectedPreset } from './state/speed';
-import { applyProgress } from './state/run';
+import {
+  applyBatchRejection,
+  applyBatchResult,
+  applyProgress,
+  batchRequest,
+  beginCancel,
+  beginRun,
+  cancelFailed,
+  planRun,
+  runEndedNotice,
+} from './state/run';
 import type { Store } from './state/store';
 
 export const LAUNCH_CHECK_DELAY_MS = 2000;
@@ -125,6 +144,35 @@ export async function deletePresetRow(store: Store, id: string): Promise<void> {
   if (store.get().processing) return;
   store.update((s) => ({ ...s, selectedPresetId: id }));
   await deleteSelectedPreset(store);
+}
+
+// Process: the pending rows go to the core as one batch; its answer (or refusal) concludes the
+// run. A desktop notification tells a user who is in another window that the run ended.
+export async function startRun(store: Store): Promise<void> {
+  const run = planRun(store.get());
+  if (!run) return;
+  store.update((s) => beginRun(s, run));
+  const request = batchRequest(store.get(), run);
+  try {
+    const result = await core.processBatch(request);
+    store.update((s) => applyBatchResult(s, run, result, Date.now()));
+  } catch (error) {
+    store.update((s) => applyBatchRejection(s, run, normaliseError(error), Date.now()));
+  }
+  notifyIfInactive(runEndedNotice(store.get())).catch((error) =>
+    console.debug('notify:', normaliseError(error).message),
+  );
+}
+
+export async function cancelRun(store: Store): Promise<void> {
+  const before = store.get();
+  store.update(beginCancel);
+  if (store.get() === before) return;
+  try {
+    await core.cancelProcessing();
+  } catch (error) {
+    store.update((s) => cancelFailed(s, normaliseError(error)));
+  }
 }
 
 export async function checkForUpdate(store: Store, manual: boolean): Promise<void> {
