@@ -2,6 +2,7 @@
 # embedded as a GResource. Debug builds load the page from the Vite development server instead.
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
 find_program(GLIB_COMPILE_RESOURCES glib-compile-resources REQUIRED)
 
 set(VELORA_UI_DIST ${CMAKE_SOURCE_DIR}/ui/dist)
@@ -43,7 +44,7 @@ set_source_files_properties(${VELORA_RESOURCES_DIR}/velora_resources.c PROPERTIE
 file(GLOB VELORA_SHELL_SOURCES CONFIGURE_DEPENDS ${VELORA_SHELL_DIR}/*.cpp)
 add_executable(velora ${VELORA_SRC}/main.cpp ${VELORA_SHELL_SOURCES}
                       ${VELORA_RESOURCES_DIR}/velora_resources.c)
-target_link_libraries(velora PRIVATE velora_lib PkgConfig::GTK3 PkgConfig::WEBKIT)
+target_link_libraries(velora PRIVATE velora_lib PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::LIBNOTIFY)
 target_compile_definitions(velora PRIVATE
   VELORA_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
   VELORA_VERSION_MINOR=${PROJECT_VERSION_MINOR}

@@ -115,7 +115,7 @@ void run_chooser(GtkFileChooserNative* chooser, std::function<json::Json(GtkFile
 }  // namespace
 
 PageOps::PageOps(GtkWindow* window, std::shared_ptr<platform::Opener> opener, int argc, char** argv)
-    : window_(window), opener_(std::move(opener)), argv_(argv, argv + argc) {}
+    : window_(window), opener_(std::move(opener)), argv_(argv, argv + argc), notifier_(window) {}
 
 void PageOps::run(const std::string& op, const json::Json& args, OpDone done) {
   try {
@@ -138,6 +138,10 @@ void PageOps::run(const std::string& op, const json::Json& args, OpDone done) {
     if (op == "reveal") {
       opener_->reveal(json::as_string(json::field(args, "path")));
       return done(true, "null");
+    }
+    if (op == "notify") {
+      std::string body = json::as_string(json::field(args, "body"));
+      return done(true, notifier_.notify_if_inactive("Velora", body) ? "true" : "false");
     }
     if (op == "restart") return restart(done);
     if (op == "exit") {

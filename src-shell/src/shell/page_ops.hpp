@@ -1,6 +1,6 @@
 // The window-shell operations the page may call besides the commands: open, save and message
-// dialogs, opening URLs and paths with the system handler, revealing a file, restarting and
-// exiting the application.
+// dialogs, opening URLs and paths with the system handler, revealing a file, a desktop
+// notification while the window is in the background, restarting and exiting the application.
 #pragma once
 
 #include <functional>
@@ -12,6 +12,7 @@
 
 #include "json/json.hpp"
 #include "platform/opener.hpp"
+#include "shell/notifier.hpp"
 
 namespace velora::shell {
 
@@ -39,6 +40,7 @@ class PageOps {
   GtkWindow* window_;
   std::shared_ptr<platform::Opener> opener_;
   std::vector<std::string> argv_;
+  Notifier notifier_;
   int exit_code_ = 0;
 };
 
