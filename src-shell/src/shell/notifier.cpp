@@ -2,6 +2,12 @@
 
 #include "logging/log.hpp"
 
+// After our own headers: X11's headers define macros such as None.
+#include <gdk/gdk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
 namespace velora::shell {
 namespace {
 
@@ -9,8 +15,21 @@ constexpr const char* kTarget = "velora_lib::shell::notifier";
 constexpr const char* kRaiseAction = "raise-main-window";
 constexpr const char* kNotificationId = "velora-run";
 
-void raise(GtkWindow* window) {
-  gtk_window_present_with_time(window, GDK_CURRENT_TIME);
+// The click is the user's request to see the window: with the activation token the notification
+// service passes along when it has one, else with the X server's present time, so that the request
+// is newer than the focus change that took the window to the background.
+void raise(GtkWindow* window, const char* activation_token) {
+  if (activation_token && *activation_token) {
+    gtk_window_set_startup_id(window, activation_token);
+    gtk_window_present(window);
+  } else {
+    guint32 time = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+    if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) time = gdk_x11_get_server_time(gdk_window);
+#endif
+    gtk_window_present_with_time(window, time);
+  }
   LOG_INFO(kTarget, "notification clicked: window raised");
 }
 
@@ -37,7 +56,8 @@ bool Notifier::send_through_application(GApplication* app, const std::string& ti
   if (!g_action_map_lookup_action(actions, kRaiseAction)) {
     GSimpleAction* action = g_simple_action_new(kRaiseAction, nullptr);
     g_signal_connect_swapped(action, "activate",
-                             G_CALLBACK(+[](GtkWindow* window) { raise(window); }), window_);
+                             G_CALLBACK(+[](GtkWindow* window) { raise(window, nullptr); }),
+                             window_);
     g_action_map_add_action(actions, G_ACTION(action));
     g_object_unref(action);
   }
@@ -63,7 +83,9 @@ bool Notifier::send_through_libnotify(const std::string& title, const std::strin
   notify_notification_set_category(notification, "transfer.complete");
   notify_notification_add_action(
       notification, "default", "Show Velora",
-      +[](NotifyNotification*, char*, gpointer window) { raise(static_cast<GtkWindow*>(window)); },
+      +[](NotifyNotification* clicked, char*, gpointer window) {
+        raise(static_cast<GtkWindow*>(window), notify_notification_get_activation_token(clicked));
+      },
       window_, nullptr);
   GError* error = nullptr;
   if (!notify_notification_show(notification, &error)) {

@@ -77,6 +77,8 @@ async function waitForDriver(port: number, driver: ChildProcess): Promise<void> 
 export interface LaunchOptions {
   // Prepares the program to start, given the fresh HOME; by default the test build itself.
   binary?: (home: string) => string;
+  // More environment for the application (a private session bus, for instance).
+  env?: Record<string, string>;
 }
 
 export async function launchVelora(options: LaunchOptions = {}): Promise<Velora> {
@@ -91,6 +93,7 @@ export async function launchVelora(options: LaunchOptions = {}): Promise<Velora>
     XDG_STATE_HOME: join(home, 'state'),
     XDG_DATA_HOME: join(home, 'data'),
     XDG_CACHE_HOME: join(home, 'cache'),
+    ...options.env,
   };
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
