@@ -28,6 +28,7 @@ describe('import and queue', () => {
       tile: row.querySelector('.thumb-tile')?.textContent ?? null,
     })),
   );
+  const dropZoneClasses = async () => ((await $('[data-testid="drop-zone"]').getAttribute('class')) ?? '').split(' ');
   const alertText = () => app.browser.execute(() => document.querySelector('[role="alert"]')?.textContent ?? null);
   const waitForRows = (count: number) =>
     app.browser.waitUntil(async () => (await rows()).length === count && !(await $('button=Reading…').isExisting()), {
@@ -41,14 +42,14 @@ describe('import and queue', () => {
     writeFileSync(notes, 'not a video');
     execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=160x120:rate=10:duration=1', '-pix_fmt', 'yuv420p', '-c:v', 'libx264', '-f', 'mp4', clip]);
     await dragFiles([notes, clip], async () => {
-      expect(await $('[data-testid="drop-zone"]').getAttribute('class')).toContain('on');
+      expect(await dropZoneClasses()).toContain('on');
       await screenshot(app, 'import-1-dragging-over');
     });
     await waitForRows(1);
     expect(await rows()).toEqual([
       { name: 'CLIP.MP4', facts: ['0:01', '160×120', '10.00 fps', expect.stringMatching(/ KB$/), 'MP4'], status: 'Ready', error: null, video: true, tile: null },
     ]);
-    expect(await $('[data-testid="drop-zone"]').getAttribute('class')).not.toContain('on');
+    expect(await dropZoneClasses()).toEqual(['drop-zone']);
     expect(await alertText()).toBeNull();
     expect(await $('[data-testid="queue-foot"]').getText()).toBe('Total 1 file');
     await screenshot(app, 'import-2-dropped-clip');

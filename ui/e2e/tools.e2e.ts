@@ -26,7 +26,7 @@ function appFolder(home: string, beside: Record<string, string> = {}): string {
   const start = join(home, 'start-velora');
   writeFileSync(
     start,
-    `#!/bin/sh\nexec unshare --mount --propagation private sh -c 'mount --bind "$0" "$1" && shift 2 && exec "$@"' '${empty}' '${devSidecars}' '${folder}/velora' "$@"\n`,
+    `#!/bin/sh\nexec unshare --mount --propagation private sh -c 'mount --bind "$0" "$1" && shift && exec "$@"' '${empty}' '${devSidecars}' '${folder}/velora' "$@"\n`,
   );
   chmodSync(start, 0o755);
   return start;
@@ -44,13 +44,15 @@ describe('media tools missing', () => {
     execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=160x120:rate=10:duration=1', '-pix_fmt', 'yuv420p', '-c:v', 'libx264', clip]);
     await v.browser.$('button=browse files').click();
     await answerOpenDialog(clip);
-    const row = v.browser.$('[data-testid="queue-row"]');
-    await row.waitForExist({ timeout: 15_000 });
-    return {
-      name: await row.$('.row-name').getText(),
-      status: await row.$('[data-testid="row-status"]').getText(),
-      error: await row.$('[data-testid="row-error"]').getText(),
-    };
+    await v.browser.$('[data-testid="queue-row"]').waitForExist({ timeout: 15_000 });
+    return v.browser.execute(() => {
+      const row = document.querySelector('[data-testid="queue-row"]')!;
+      return {
+        name: row.querySelector('.row-name')?.textContent,
+        status: row.querySelector('[data-testid="row-status"]')?.textContent,
+        message: row.querySelector('[data-testid="row-error"]')?.textContent ?? '',
+      };
+    });
   }
 
   it('without sidecars the drop zone asks for them, and an import gives a failed row with the core message', async () => {
@@ -62,7 +64,7 @@ describe('media tools missing', () => {
     expect(status).toMatchObject({ ready: false, ffprobe: { present: false } });
     const row = await importOne(app);
     expect(row).toMatchObject({ name: 'clip.mp4', status: 'failed' });
-    expect(row.error).toMatch(/^.+\.$/);
+    expect(row.message).toBe('Media tools are not installed. Add FFprobe to src-shell/binaries first.');
     expect(await app.browser.$('[role="alert"]').isExisting()).toBe(false);
     await screenshot(app, 'tools-1-missing');
   });
@@ -74,7 +76,7 @@ describe('media tools missing', () => {
     await line.waitForExist({ timeout: 20_000 });
     expect(await line.getText()).toBe('Media tools failed to start. Reinstall Velora.');
     const row = await importOne(app);
-    expect(row).toMatchObject({ name: 'clip.mp4', status: 'failed' });
+    expect(row).toEqual({ name: 'clip.mp4', status: 'failed', message: 'Media tools failed to start on this device. Reinstall Velora.' });
     await screenshot(app, 'tools-2-not-starting');
   });
 });

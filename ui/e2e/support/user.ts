@@ -17,12 +17,15 @@ export function xdotool(...steps: string[][]) {
   for (const step of steps) execFileSync('xdotool', step);
 }
 
-// Writes a screenshot of the page to ui/e2e/out/<name>.png.
+// Writes a screenshot of the window as the X server shows it to ui/e2e/out/<name>.png, once the
+// page has painted its latest state.
 export async function screenshot(app: Velora, name: string): Promise<string> {
   mkdirSync(OUT_DIR, { recursive: true });
   const file = join(OUT_DIR, `${name}.png`);
-  await pause(150);
-  await app.browser.saveScreenshot(file);
+  await app.browser.executeAsync((done: () => void) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
+  await pause(200);
+  const window = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Velora$']).toString().trim().split('\n')[0];
+  execFileSync('import', ['-window', window, file]);
   return file;
 }
 
@@ -58,9 +61,18 @@ export async function dragFiles(paths: string[], whileOver: () => Promise<void> 
   await source.done();
 }
 
-// Waits for the window titled `title`, focuses it and sends the keys.
+// Waits for the window titled `title`, focuses it and sends the keys. A window that has its name
+// but is not mapped yet refuses the focus (BadMatch); that is tried again.
 export function typeInto(title: string, ...keys: string[][]) {
-  execFileSync('xdotool', ['search', '--sync', '--name', `^${title}$`, 'windowfocus', '--sync']);
+  for (let attempt = 1; ; attempt++) {
+    try {
+      execFileSync('xdotool', ['search', '--sync', '--onlyvisible', '--name', `^${title}$`, 'windowfocus', '--sync'], { stdio: 'pipe' });
+      break;
+    } catch (error) {
+      if (attempt === 20) throw error;
+      execFileSync('sleep', ['0.2']);
+    }
+  }
   xdotool(...keys);
 }
 
@@ -70,6 +82,6 @@ export async function answerOpenDialog(path: string, { allInFolder = false } = {
   await pause(700);
   typeInto('Open', ['key', 'ctrl+l'], ['type', '--delay', '20', path], ['sleep', '0.4'], ['key', 'Return']);
   if (allInFolder) {
-    xdotool(['sleep', '0.8'], ['key', 'Tab'], ['sleep', '0.2'], ['key', 'ctrl+a'], ['sleep', '0.3'], ['key', 'Return']);
+    xdotool(['sleep', '0.8'], ['key', 'ctrl+a'], ['sleep', '0.3'], ['key', 'Return']);
   }
 }

@@ -1,11 +1,12 @@
 import { X } from 'lucide-react';
-import { memo, useCallback, useState } from 'react';
+import { memo, useCallback, useRef, useState } from 'react';
 import { convertFileSrc } from '../bridge';
 import { formatDuration, formatSpeed } from '../state/format';
 import type { PageState, QueueItem } from '../state/page';
 import { hasLiveThumbnail, rowFacts, statusBadgeText, tileText } from '../state/queue';
 import { timeLeftVisible } from '../state/run';
 import { usePageValue } from './page';
+import { useThumbnailTurn } from './thumbnails';
 
 interface Props {
   id: string;
@@ -16,7 +17,10 @@ interface Props {
 
 function Thumbnail({ item }: { item: QueueItem }) {
   const [failed, setFailed] = useState(false);
-  if (hasLiveThumbnail(item.path) && item.meta) {
+  const cell = useRef<HTMLDivElement>(null);
+  const live = hasLiveThumbnail(item.path) && item.meta !== null;
+  const { go, done } = useThumbnailTurn(cell, live);
+  if (live) {
     let src: string | null = null;
     try {
       src = convertFileSrc(item.path);
@@ -24,8 +28,21 @@ function Thumbnail({ item }: { item: QueueItem }) {
       src = null;
     }
     return (
-      <div className="thumb">
-        {src && !failed && <video src={src} muted preload="metadata" aria-hidden="true" tabIndex={-1} onError={() => setFailed(true)} />}
+      <div className="thumb" ref={cell}>
+        {go && src && !failed && (
+          <video
+            src={src}
+            muted
+            preload="metadata"
+            aria-hidden="true"
+            tabIndex={-1}
+            onLoadedMetadata={done}
+            onError={() => {
+              setFailed(true);
+              done();
+            }}
+          />
+        )}
       </div>
     );
   }
