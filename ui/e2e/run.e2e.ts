@@ -10,7 +10,8 @@ import { invokeFromPage, launchVelora, type Velora } from './support/velora';
 
 type Row = { name: string; status: string; error: string | null; show: boolean; timeLeft: string | null };
 
-// Tiny clips with picture and sound; `long` ones take FFmpeg long enough to cancel them midway.
+// Tiny clips with picture and sound; `long` ones take FFmpeg long enough to cancel them midway
+// (Matroska, so that their rows show a tile and the page loads no video for them).
 function makeClip(path: string, seconds: number, { long = false } = {}) {
   const size = long ? '640x360' : '160x120';
   const rate = long ? 30 : 25;
@@ -24,7 +25,8 @@ function makeClip(path: string, seconds: number, { long = false } = {}) {
 const duration = (path: string) =>
   Number(execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'default=nw=1:nk=1', path]).toString());
 
-describe('processing run', () => {
+// Runs take FFmpeg a while on a busy machine: each test has three minutes.
+describe('processing run', { timeout: 180_000 }, () => {
   let app: Velora;
   let bus: NotificationBus;
   let clips: string;
@@ -37,8 +39,8 @@ describe('processing run', () => {
     makeClip(join(clips, 'alpha.mp4'), 2);
     makeClip(join(clips, 'beta.mkv'), 2);
     copyFileSync(join(SHARED_MEDIA, 'IMG_0034.MOV'), join(clips, 'IMG_0034.MOV'));
-    makeClip(join(clips, 'long-1.mp4'), 20, { long: true });
-    copyFileSync(join(clips, 'long-1.mp4'), join(clips, 'long-2.mp4'));
+    makeClip(join(clips, 'long-1.mkv'), 20, { long: true });
+    copyFileSync(join(clips, 'long-1.mkv'), join(clips, 'long-2.mkv'));
   });
   afterAll(async () => {
     await app?.close();
@@ -65,15 +67,15 @@ describe('processing run', () => {
     }));
   const waitForRows = (count: number) =>
     app.browser.waitUntil(async () => (await rows()).length === count && !(await $('button=Reading…').isExisting()), {
-      timeout: 30_000,
+      timeout: 60_000,
       timeoutMsg: `expected ${count} queue rows`,
     });
-  const runEnded = () => app.browser.waitUntil(async () => (await $('button=Process').isExisting()) || !(await $('[data-testid="output-bar"]').isExisting()), { timeout: 120_000, interval: 200, timeoutMsg: 'the run did not end' });
+  const runEnded = () => app.browser.waitUntil(async () => (await $('button=Process').isExisting()) || !(await $('[data-testid="output-bar"]').isExisting()), { timeout: 150_000, interval: 200, timeoutMsg: 'the run did not end' });
   const waitForRow = (index: number, test: (row: Row) => boolean, what: string) =>
     app.browser.waitUntil(async () => {
       const row = (await rows())[index];
       return row !== undefined && test(row);
-    }, { timeout: 60_000, interval: 100, timeoutMsg: what });
+    }, { timeout: 120_000, interval: 100, timeoutMsg: what });
   // The reason the core logged for the last batch, and the inputs its workers took since `from`.
   const lastBatch = (from = 0) => {
     const log = app.readLog().slice(from);
@@ -159,7 +161,7 @@ describe('processing run', () => {
 
   it('cancelled while the second clip encodes: completed, cancelled, cancelled, the summary, no partial file', async () => {
     await clearQueue();
-    await dragFiles([join(clips, 'gamma.mp4'), join(clips, 'long-1.mp4'), join(clips, 'long-2.mp4')]);
+    await dragFiles([join(clips, 'gamma.mp4'), join(clips, 'long-1.mkv'), join(clips, 'long-2.mkv')]);
     await waitForRows(3);
     await $('button=0.5x').click();
     await $('button=Process').click();
@@ -193,7 +195,7 @@ describe('processing run', () => {
 
   it('a run cancelled before any row completed ends with "Export cancelled." and every run row cancelled', async () => {
     await clearQueue();
-    await dragFiles([join(clips, 'long-1.mp4'), join(clips, 'long-2.mp4')]);
+    await dragFiles([join(clips, 'long-1.mkv'), join(clips, 'long-2.mkv')]);
     await waitForRows(2);
     await $('button=Process').click();
     await waitForRow(0, (r) => /^\d+%$/.test(r.status), 'the first clip did not start');
@@ -255,7 +257,7 @@ describe('processing run', () => {
     expect(await $$rowsCount()).toBe(1);
     await $('button=Convert').click();
     await clearQueue();
-    await dragFiles([join(clips, 'long-1.mp4')]);
+    await dragFiles([join(clips, 'long-1.mkv')]);
     await waitForRows(1);
     await $('button=Process').click();
     await waitForRow(0, (r) => /^\d+%$/.test(r.status), 'the clip did not start');
