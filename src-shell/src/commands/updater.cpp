@@ -152,8 +152,7 @@ void install_app_update(const bridge::AppHandle& app, PendingUpdate& pending,
       try {
         executable = platform::executable_path();
       } catch (const std::exception& ex) {
-        throw UpdateError(
-            fmt::format("The application folder could not be found: {}.", ex.what()));
+        throw UpdateError(fmt::format("The application folder could not be found: {}.", ex.what()));
       }
     }
     const std::filesystem::path folder = executable.parent_path();

@@ -16,7 +16,8 @@ class DateReader {
     int value = 0;
     for (std::size_t i = 0; i < count; ++i) {
       if (pos_ >= text_.size() || text_[pos_] < '0' || text_[pos_] > '9')
-        throw UpdateError(fmt::format("expected {} digits of the {} at byte {}", count, what, pos_));
+        throw UpdateError(
+            fmt::format("expected {} digits of the {} at byte {}", count, what, pos_));
       value = value * 10 + (text_[pos_++] - '0');
     }
     return value;
@@ -95,7 +96,8 @@ DateTime DateTime::parse_rfc3339(std::string_view text) {
     in_range(minutes, 0, 59, "offset minute");
     t.offset_seconds = sign * (hours * 3600 + minutes * 60);
   }
-  if (!in.done()) throw UpdateError(fmt::format("unexpected trailing characters at byte {}", in.pos()));
+  if (!in.done())
+    throw UpdateError(fmt::format("unexpected trailing characters at byte {}", in.pos()));
   in_range(t.month, 1, 12, "month");
   in_range(t.day, 1, days_in_month(t.year, t.month), "day");
   in_range(t.hour, 0, 23, "hour");
@@ -109,8 +111,8 @@ std::string DateTime::to_string() const {
   while (fraction.size() > 1 && fraction.back() == '0') fraction.pop_back();
   const int offset = offset_seconds < 0 ? -offset_seconds : offset_seconds;
   return fmt::format("{:04}-{:02}-{:02} {}:{:02}:{:02}.{} {}{:02}:{:02}:{:02}", year, month, day,
-                     hour, minute, second, fraction, offset_seconds < 0 ? '-' : '+',
-                     offset / 3600, offset / 60 % 60, offset % 60);
+                     hour, minute, second, fraction, offset_seconds < 0 ? '-' : '+', offset / 3600,
+                     offset / 60 % 60, offset % 60);
 }
 
 Release Release::parse(std::string_view document) {
@@ -180,8 +182,9 @@ PlatformRelease Release::for_target(std::string_view target) const {
       const json::Json* value = json::optional_field(*entry, key);
       if (!value) return std::nullopt;
       if (!value->is_string())
-        throw UpdateError(fmt::format("invalid value for `{}` of platform `{}`: {}, expected a string",
-                                      key, target, json::describe(*value)));
+        throw UpdateError(
+            fmt::format("invalid value for `{}` of platform `{}`: {}, expected a string", key,
+                        target, json::describe(*value)));
       return value->get<std::string>();
     };
     url = text("url");

@@ -82,8 +82,7 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
 bool loopback_host(std::string host) {
   if (host == "localhost" || host == "[::1]") return true;
   in_addr address{};
-  if (inet_pton(AF_INET, host.c_str(), &address) == 1)
-    return (ntohl(address.s_addr) >> 24) == 127;
+  if (inet_pton(AF_INET, host.c_str(), &address) == 1) return (ntohl(address.s_addr) >> 24) == 127;
   return false;
 }
 

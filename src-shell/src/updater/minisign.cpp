@@ -1,5 +1,6 @@
 #include "updater/minisign.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -52,8 +53,7 @@ std::string decode_base64(std::string_view text) {
   std::size_t length = 0;
   const char* end = nullptr;
   if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                        text.size(), nullptr, &length, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+                        text.size(), nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size())
     throw UpdateError("invalid base64 text");
   out.resize(length);
@@ -70,8 +70,8 @@ MinisignPublicKey MinisignPublicKey::from_file_text(std::string_view text) {
   try {
     bytes = decode_base64(lines[1]);
   } catch (const UpdateError& ex) {
-    throw UpdateError(fmt::format("The update public key is not a minisign public key: {}.",
-                                  ex.text()));
+    throw UpdateError(
+        fmt::format("The update public key is not a minisign public key: {}.", ex.text()));
   }
   if (bytes.size() != 42 || bytes.compare(0, 2, "Ed") != 0)
     throw UpdateError(
@@ -88,8 +88,8 @@ MinisignPublicKey MinisignPublicKey::from_base64_file(std::string_view base64) {
   try {
     text = decode_base64(base64);
   } catch (const UpdateError& ex) {
-    throw UpdateError(fmt::format("The update public key is not a minisign public key: {}.",
-                                  ex.text()));
+    throw UpdateError(
+        fmt::format("The update public key is not a minisign public key: {}.", ex.text()));
   }
   return from_file_text(text);
 }

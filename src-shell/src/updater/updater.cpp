@@ -73,8 +73,12 @@ std::optional<Update> Updater::check() const {
     Release release = Release::parse(response.body);
     if (!config_.comparator(current_, release.version)) return std::nullopt;
     PlatformRelease download = release.for_target(config_.target);
-    return Update{release.version.to_string(), config_.current_version, release.notes,
-                  release.pub_date, download.url, download.signature};
+    return Update{release.version.to_string(),
+                  config_.current_version,
+                  release.notes,
+                  release.pub_date,
+                  download.url,
+                  download.signature};
   }
   if (last_error) throw *last_error;
   throw UpdateError("Could not fetch a valid release JSON from the remote");
@@ -118,9 +122,9 @@ void Updater::install(std::span<const std::uint8_t> archive, const fs::path& fol
     const auto status = fs::symlink_status(executable, ec);
     if (ec || !fs::is_regular_file(status) ||
         (status.permissions() & fs::perms::owner_exec) == fs::perms::none)
-      throw UpdateError(fmt::format(
-          "The update archive does not contain the program {}; nothing was changed.",
-          executable_name));
+      throw UpdateError(
+          fmt::format("The update archive does not contain the program {}; nothing was changed.",
+                      executable_name));
   } catch (...) {
     fs::remove_all(staged, ec);
     throw;

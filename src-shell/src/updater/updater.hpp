@@ -63,7 +63,8 @@ class Updater {
 
   // Fetches the archive into memory. Throws UpdateError, "Download request failed with status:
   // 404 Not Found" for a response that is not a success.
-  std::vector<std::uint8_t> download(const Update& update, const DownloadCallbacks& callbacks) const;
+  std::vector<std::uint8_t> download(const Update& update,
+                                     const DownloadCallbacks& callbacks) const;
 
   // Verifies the archive's bytes against the update's signature with the configured key. Throws
   // UpdateError.

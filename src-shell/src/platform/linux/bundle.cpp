@@ -44,8 +44,8 @@ fs::path sibling_template(const fs::path& folder, const char* kind) {
 fs::path make_unique_folder(const fs::path& pattern) {
   std::string text = pattern.native();
   if (!mkdtemp(text.data()))
-    throw std::runtime_error(
-        fmt::format("cannot create a folder beside the application folder: {}", std::strerror(errno)));
+    throw std::runtime_error(fmt::format("cannot create a folder beside the application folder: {}",
+                                         std::strerror(errno)));
   return fs::path(text);
 }
 
@@ -106,9 +106,10 @@ std::optional<fs::path> replace_bundle(const fs::path& folder, const fs::path& s
   auto restore = [&](const std::string& why) {
     if (::rename(aside.c_str(), folder.c_str()) != 0) {
       const int error = errno;
-      throw std::runtime_error(fmt::format("{}; restoring the application folder failed too ({}): "
-                                           "the previous version is kept at {}",
-                                           why, std::strerror(error), display(aside)));
+      throw std::runtime_error(
+          fmt::format("{}; restoring the application folder failed too ({}): "
+                      "the previous version is kept at {}",
+                      why, std::strerror(error), display(aside)));
     }
     discard_staged();
     throw std::runtime_error(why);
