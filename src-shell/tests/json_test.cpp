@@ -54,10 +54,8 @@ TEST(JsonText, LossyUtf8ReplacesEachBrokenSequenceOnce) {
       {"plain", "plain"},
       {"\xe6\x97\xa5\xf0\x9f\x98\x80", "\xe6\x97\xa5\xf0\x9f\x98\x80"},
       {"cut\xe6\x97", "cut" + fffd},
-      {"\xc0\x80x", fffd + "x"},  // overlong
-      {"a\xed\xa0\x80"
-       "b",
-       "a" + fffd + "b"},  // surrogate
+      {"\xc0\x80x", fffd + "x"},             // overlong
+      {"a\xed\xa0\x80" "b", "a" + fffd + "b"},  // surrogate
       {"\x80\x80\x80\x80\x80", fffd + fffd},
   };
   for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
