@@ -95,13 +95,13 @@ class UpdateCommands : public ::testing::Test {
   // Serves a feed offering 1.1.0 and the archive with the signature given.
   void serve(const std::string& archive, const std::string& signature_text,
              HttpAnswer archive_answer = {}) {
-    Json feed = {{"version", "1.1.0"},
-                 {"notes", "New speeds"},
-                 {"pub_date", "2025-03-01T00:05:00Z"},
-                 {"platforms",
-                  {{updater::build_target(),
-                    {{"url", server.url("/velora.tar.gz")},
-                     {"signature", base64(signature_text)}}}}}};
+    Json feed = {
+        {"version", "1.1.0"},
+        {"notes", "New speeds"},
+        {"pub_date", "2025-03-01T00:05:00Z"},
+        {"platforms",
+         {{updater::build_target(),
+           {{"url", server.url("/velora.tar.gz")}, {"signature", base64(signature_text)}}}}}};
     server.answer("/updater-v1/latest.json", HttpAnswer::make(200, "OK", json::dump(feed)));
     archive_answer.body = archive;
     server.answer("/velora.tar.gz", archive_answer);
@@ -134,9 +134,7 @@ class UpdateCommands : public ::testing::Test {
 TEST_F(UpdateCommands, CheckOffersWhatThePolicyAcceptsAndFailsWithTheFacilitysText) {
   const std::string target = updater::build_target();
   const Json download = {{"url", server.url("/velora.tar.gz")}, {"signature", "c2ln"}};
-  auto feed = [&](Json fields) {
-    return HttpAnswer::make(200, "OK", json::dump(fields));
-  };
+  auto feed = [&](Json fields) { return HttpAnswer::make(200, "OK", json::dump(fields)); };
   struct Case {
     std::string name;
     HttpAnswer answer;
@@ -171,8 +169,8 @@ TEST_F(UpdateCommands, CheckOffersWhatThePolicyAcceptsAndFailsWithTheFacilitysTe
        "Could not fetch a valid release JSON from the remote"},
       {"invalid JSON", HttpAnswer::make(200, "OK", "{\"version\": \"1.0.1\""), std::nullopt,
        "parse error at line 1"},
-      {"not SemVer", feed({{"version", "1.0"}, {"platforms", {{target, download}}}}),
-       std::nullopt, "invalid value for `version`: "},
+      {"not SemVer", feed({{"version", "1.0"}, {"platforms", {{target, download}}}}), std::nullopt,
+       "invalid value for `version`: "},
       {"no version", feed({{"notes", "x"}}), std::nullopt, "missing field `version`"},
       {"missing url", feed({{"version", "1.0.1"}, {"signature", "c2ln"}}), std::nullopt,
        "the `url` field was not set on the updater response"},
@@ -194,8 +192,8 @@ TEST_F(UpdateCommands, CheckOffersWhatThePolicyAcceptsAndFailsWithTheFacilitysTe
       {"redirect to another path",
        HttpAnswer::make(302, "Found").header("Location", server.url("/moved/latest.json")),
        R"({"version":"1.0.1","currentVersion":"1.0.0","notes":null,"date":null})"},
-      {"redirect to a file", HttpAnswer::make(302, "Found").header("Location", "file:///etc/hostname"),
-       std::nullopt, ""},
+      {"redirect to a file",
+       HttpAnswer::make(302, "Found").header("Location", "file:///etc/hostname"), std::nullopt, ""},
   };
   server.answer("/moved/latest.json",
                 feed({{"version", "1.0.1"}, {"platforms", {{target, download}}}}));
@@ -247,8 +245,9 @@ TEST_F(UpdateCommands, InstallReplacesTheFolderAndReportsTheDownload) {
 
     const Outcome offer = check();
     ASSERT_TRUE(offer.result) << offer.error;
-    EXPECT_EQ(json::dump(*offer.result),
-              R"({"version":"1.1.0","currentVersion":"1.0.0","notes":"New speeds","date":"2025-03-01 0:05:00.0 +00:00:00"})");
+    EXPECT_EQ(
+        json::dump(*offer.result),
+        R"({"version":"1.1.0","currentVersion":"1.0.0","notes":"New speeds","date":"2025-03-01 0:05:00.0 +00:00:00"})");
     const Outcome installed = install();
     ASSERT_TRUE(installed.result) << installed.error;
     EXPECT_TRUE(installed.result->is_null());
@@ -341,11 +340,19 @@ TEST_F(UpdateCommands, EveryTamperedOrHostileUpdateIsRefusedAndChangesNothing) {
        make_tar_gz({{top, Kind::Folder, "", "", 0755}, {top + "readme", Kind::File, "x"}}), "",
        "The update archive does not contain the program velora; nothing was changed."},
       {"not an archive", random_bytes(4000), "", "The update archive could not be read: "},
-      {"download over the cap", good, "", "The update archive is larger than the allowed 32 KiB.",
-       false, {}, [&] { settings.archive_limits.max_body_bytes = 32 * 1024; }},
+      {"download over the cap",
+       good,
+       "",
+       "The update archive is larger than the allowed 32 KiB.",
+       false,
+       {},
+       [&] { settings.archive_limits.max_body_bytes = 32 * 1024; }},
       {"unpacked content over the cap",
-       with({{top + "zeros.bin", Kind::File, std::string(3 << 20, '\0')}}), "",
-       kUnsafe + "its content is larger than 2097152 bytes", true, {},
+       with({{top + "zeros.bin", Kind::File, std::string(3 << 20, '\0')}}),
+       "",
+       kUnsafe + "its content is larger than 2097152 bytes",
+       true,
+       {},
        [&] { settings.unpack_limits.max_unpacked_bytes = 2 << 20; }},
   };
 

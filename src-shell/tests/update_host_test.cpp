@@ -25,13 +25,16 @@ TEST(UpdateHost, ASignedFeedUpdatesAnUnpackedReleaseFolder) {
   MinisignKeys keys(dir / "keys");
   MinisignKeys other(dir / "other-keys");
 
-  // The unpacked release 1.0.0: a copy of the host, so that the folder is the running program's.
+  // The unpacked release 1.0.0 whose folder is the running program's: a hard link to the host
+  // (the update replaces the folder's entries, never the program file itself), or a copy.
   const fs::path release = dir / "velora-1.0.0-linux-x86_64";
   fs::create_directories(release / "resources");
-  fs::copy_file(VELORA_UPDATE_HOST_PATH, release / "velora-host");
+  std::error_code linked;
+  fs::create_hard_link(VELORA_UPDATE_HOST_PATH, release / "velora-host", linked);
+  if (linked) fs::copy_file(VELORA_UPDATE_HOST_PATH, release / "velora-host");
   write_file(release / "resources" / "old.txt", "old");
 
-  const std::string top = "velora-1.1.0-linux-x86_64/";
+  const std::string top = "velora/";  // as the release archive has it
   const std::string archive = make_tar_gz({
       {top, Kind::Folder, "", "", 0755},
       {top + "velora-host", Kind::File, "#!/bin/sh\necho velora-host 1.1.0\n", "", 0755},
@@ -60,8 +63,9 @@ TEST(UpdateHost, ASignedFeedUpdatesAnUnpackedReleaseFolder) {
   host.send(request(1, "check_app_update"));
   auto offer = host.answer(1, 30s);
   ASSERT_TRUE(offer);
-  EXPECT_EQ(json::dump((*offer)["ok"]),
-            R"({"version":"1.1.0","currentVersion":"1.0.0","notes":"Faster previews","date":"2025-03-01 0:05:00.0 +00:00:00"})");
+  EXPECT_EQ(
+      json::dump((*offer)["ok"]),
+      R"({"version":"1.1.0","currentVersion":"1.0.0","notes":"Faster previews","date":"2025-03-01 0:05:00.0 +00:00:00"})");
   host.send(request(2, "install_app_update"));
   auto refused = host.answer(2, 60s);
   ASSERT_TRUE(refused);
@@ -86,7 +90,8 @@ TEST(UpdateHost, ASignedFeedUpdatesAnUnpackedReleaseFolder) {
 
   const auto progress = host.events("update-download-progress");
   ASSERT_FALSE(progress.empty());
-  EXPECT_EQ(progress.back(), (Json{{"downloaded", archive.size()}, {"contentLength", archive.size()}}));
+  EXPECT_EQ(progress.back(),
+            (Json{{"downloaded", archive.size()}, {"contentLength", archive.size()}}));
   EXPECT_EQ(host.events("update-download-finished").size(), 2u);
 
   EXPECT_EQ(run_process({(release / "velora-host").string()}).out, "velora-host 1.1.0\n");

@@ -78,7 +78,8 @@ TEST(UpdatePolicy, OffersOnlyNewerVersionsOfTheSameMajor) {
       {"1.0.0+9", "1.0.0+a", true},
       {"1.0.0+a", "1.0.0+9", false},
       {"1.0.0+abc", "1.0.0+abcd", true},
-      {"1.0.0+b", "1.0.0+abcd", true},
+      {"1.0.0+abcd", "1.0.0+b", true},
+      {"1.0.0+b", "1.0.0+abcd", false},
       {"1.0.0+a", "1.0.0+a.1", true},
       {"1.0.0+a.1", "1.0.0+a", false},
       {"1.0.0+build.5", "1.0.0+build.5", false},
@@ -101,10 +102,11 @@ TEST(UpdatePolicy, ParsesStrictSemVer) {
   EXPECT_EQ(v.to_string(), "12.0.345-rc.1.x-y+build.007.z");
   EXPECT_EQ(Version::parse("18446744073709551615.0.0").major, 18446744073709551615u);
 
-  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.03", "1.2.3-",
-                          "1.2.3-01", "1.2.3-a..b", "1.2.3+", "1.2.3+a_b", "a.b.c", " 1.2.3",
-                          "1.2.3 ", "v1.2.3", "18446744073709551616.0.0"}) {
-    EXPECT_THAT(update_error_of([&] { Version::parse(bad); }), ::testing::Not(::testing::IsEmpty())) << bad;
+  for (const char* bad :
+       {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.03", "1.2.3-", "1.2.3-01", "1.2.3-a..b",
+        "1.2.3+", "1.2.3+a_b", "a.b.c", " 1.2.3", "1.2.3 ", "v1.2.3", "18446744073709551616.0.0"}) {
+    EXPECT_THAT(update_error_of([&] { Version::parse(bad); }), ::testing::Not(::testing::IsEmpty()))
+        << bad;
   }
 }
 
@@ -138,8 +140,8 @@ TEST(UpdateFeed, ChannelEndpointIsTheMajorVersionsFeed) {
             "https://updates.velora.app/updater-v1/latest.json");
   EXPECT_EQ(commands::channel_endpoint("http://127.0.0.1:8080", 0),
             "http://127.0.0.1:8080/updater-v0/latest.json");
-  for (const char* bad : {"", "updates.velora.app", "file://", "ftp://updates.velora.app",
-                          "https://exa mple.com"}) {
+  for (const char* bad :
+       {"", "updates.velora.app", "file://", "ftp://updates.velora.app", "https://exa mple.com"}) {
     EXPECT_THAT(update_error_of([&] { commands::channel_endpoint(bad, 1); }),
                 StartsWith("Invalid update endpoint: "))
         << bad;
@@ -158,9 +160,8 @@ class Minisign : public ::testing::Test {
     return update_error_of([&] {
       const auto key = updater::MinisignPublicKey::from_base64_file(public_key);
       const auto signature = updater::MinisignSignature::from_base64_file(base64(signature_text));
-      updater::minisign_verify(
-          key, signature,
-          {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+      updater::minisign_verify(key, signature,
+                               {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
       throw UpdateError("verified");
     });
   }
@@ -196,10 +197,10 @@ TEST_F(Minisign, VerifiesLegacyAndPrehashedSignaturesAndRefusesEveryChange) {
               "The signature verification failed");
     EXPECT_EQ(verify(ours.public_key_base64(), theirs.sign(data, legacy), data),
               "The signature was created with a different key than the one provided");
-    EXPECT_EQ(verify(ours.public_key_base64(),
-                     with_line(signature, 2, "trusted comment: timestamp:0\tfile:other.tar.gz"),
-                     data),
-              "The signature verification failed");
+    EXPECT_EQ(
+        verify(ours.public_key_base64(),
+               with_line(signature, 2, "trusted comment: timestamp:0\tfile:other.tar.gz"), data),
+        "The signature verification failed");
   }
 }
 

@@ -1,8 +1,8 @@
 #include "support/http_server.hpp"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -141,8 +141,8 @@ void LoopbackHttpServer::handle(int client) {
       answer.body = "not found";
     }
   }
-  std::string out = fmt::format("HTTP/1.1 {} {}\r\nConnection: close\r\n", answer.status,
-                                answer.reason);
+  std::string out =
+      fmt::format("HTTP/1.1 {} {}\r\nConnection: close\r\n", answer.status, answer.reason);
   for (const auto& [name, value] : answer.headers) out += fmt::format("{}: {}\r\n", name, value);
   if (answer.content_length) out += fmt::format("Content-Length: {}\r\n", answer.body.size());
   out += "\r\n";

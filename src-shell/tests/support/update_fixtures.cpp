@@ -4,6 +4,7 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 
@@ -16,9 +17,14 @@
 
 namespace velora::test {
 
+namespace {
+// Debian's minisign, whatever else the PATH may offer.
+constexpr const char* kMinisign = "/usr/bin/minisign";
+}  // namespace
+
 MinisignKeys::MinisignKeys(const fs::path& folder) : folder_(folder) {
   fs::create_directories(folder_);
-  auto made = run_process({"minisign", "-G", "-W", "-p", (folder_ / "key.pub").string(), "-s",
+  auto made = run_process({kMinisign, "-G", "-W", "-p", (folder_ / "key.pub").string(), "-s",
                            (folder_ / "key.sec").string()});
   if (made.exit_code != 0) throw std::runtime_error("minisign -G failed: " + made.err);
 }
@@ -32,8 +38,9 @@ std::string MinisignKeys::sign(const std::string& data, bool legacy,
   const fs::path file = folder_ / "data.bin";
   const fs::path signature = folder_ / "data.bin.minisig";
   write_file(file, data);
-  std::vector<std::string> argv = {"minisign", "-S", "-s", (folder_ / "key.sec").string(), "-m",
-                                   file.string(), "-x", signature.string(), "-t", trusted_comment};
+  std::vector<std::string> argv = {kMinisign, "-S",           "-s", (folder_ / "key.sec").string(),
+                                   "-m",      file.string(),  "-x", signature.string(),
+                                   "-t",      trusted_comment};
   if (legacy) argv.insert(argv.begin() + 2, "-l");
   auto signed_ = run_process(argv);
   if (signed_.exit_code != 0) throw std::runtime_error("minisign -S failed: " + signed_.err);
@@ -56,10 +63,14 @@ std::string make_tar_gz(const std::vector<TarEntry>& entries) {
                                                               archive_write_free);
   archive_write_add_filter_gzip(out.get());
   archive_write_set_format_pax_restricted(out.get());
-  std::vector<char> buffer(64 << 20);
-  std::size_t used = 0;
-  if (archive_write_open_memory(out.get(), buffer.data(), buffer.size(), &used) != ARCHIVE_OK)
-    throw std::runtime_error("archive_write_open_memory failed");
+  std::string bytes;
+  archive_write_set_bytes_in_last_block(out.get(), 1);
+  auto append = [](archive*, void* data, const void* buffer, std::size_t length) -> la_ssize_t {
+    static_cast<std::string*>(data)->append(static_cast<const char*>(buffer), length);
+    return static_cast<la_ssize_t>(length);
+  };
+  if (archive_write_open(out.get(), &bytes, nullptr, append, nullptr) != ARCHIVE_OK)
+    throw std::runtime_error("archive_write_open failed");
   for (const auto& e : entries) {
     std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(),
                                                                         archive_entry_free);
@@ -98,7 +109,7 @@ std::string make_tar_gz(const std::vector<TarEntry>& entries) {
   }
   if (archive_write_close(out.get()) != ARCHIVE_OK)
     throw std::runtime_error("archive_write_close failed");
-  return std::string(buffer.data(), used);
+  return bytes;
 }
 
 std::string tree_listing(const fs::path& root) {
@@ -115,10 +126,16 @@ std::string tree_listing(const fs::path& root) {
       kind = "folder";
     } else {
       kind = "file";
-      const std::string content = read_file(path);
+      crypto_generichash_state state;
+      crypto_generichash_init(&state, nullptr, 0, 32);
+      std::ifstream in(path, std::ios::binary);
+      std::vector<char> block(1 << 16);
+      while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(block.data()),
+                                  static_cast<unsigned long long>(in.gcount()));
+      }
       unsigned char hash[32];
-      crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(content.data()),
-                         content.size(), nullptr, 0);
+      crypto_generichash_final(&state, hash, sizeof hash);
       for (unsigned char byte : hash) detail += fmt::format("{:02x}", byte);
     }
     lines.push_back(fmt::format("{} {} {:o} {}", path.lexically_relative(root).string(), kind,

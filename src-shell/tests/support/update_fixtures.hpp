@@ -1,5 +1,6 @@
 // Fixtures of the update tests: minisign key pairs made by the minisign program, tar.gz archives
-// with any entry (hostile ones included) and a listing of a folder tree to compare before and after.
+// with any entry (hostile ones included) and a listing of a folder tree to compare before and
+// after.
 #pragma once
 
 #include <sys/types.h>
