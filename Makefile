@@ -1,14 +1,17 @@
 # The two commands of the README:
 #   make run    builds Velora and starts it
-#   make test   builds everything and runs every suite (plain, ASan+UBSan, TSan, page, end-to-end)
+#   make test   builds everything and runs every suite (plain, ASan+UBSan, TSan, page, end-to-end,
+#               installation)
 # Both run scripts/bootstrap first, so they work on a fresh Debian 12 machine.
+#   make package  builds dist/velora_<version>_amd64.deb and dist/velora-<version>-linux-x86_64.tar.gz
+#   make release KEY=...  also signs the archive and writes the update feed (scripts/release)
 
 CMAKE ?= cmake
 JOBS ?= $(shell nproc)
 # Suites with threads of their own, run again under ThreadSanitizer.
 TSAN_TESTS ?= Bridge|Executor|Logger|Host|Process|Batch|Cancel|Registry|Reservation|Run|Preview
 
-.PHONY: all bootstrap ui run test test-asan test-tsan test-ui test-e2e build-release clean format
+.PHONY: all bootstrap ui run test test-asan test-tsan test-ui test-e2e test-install build-e2e build-release package release clean format
 
 all: build-release
 
@@ -25,7 +28,7 @@ build-release: ui
 run: build-release
 	@./build/velora
 
-test: bootstrap test-asan test-tsan test-ui test-e2e
+test: bootstrap test-asan test-tsan test-ui test-e2e test-install
 
 test-asan: bootstrap
 	@$(CMAKE) -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELORA_SANITIZE=address -DVELORA_BUILD_SHELL=OFF >/dev/null
@@ -41,14 +44,28 @@ test-tsan: bootstrap
 test-ui: bootstrap
 	@if [ -f ui/package.json ]; then cd ui && npm run --silent test; fi
 
-test-e2e: ui
+build-e2e: ui
 	@if [ -f cmake/shell.cmake ] && [ -f ui/package.json ]; then \
 	  $(CMAKE) -S . -B build-e2e -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELORA_AUTOMATION=ON -DVELORA_BUILD_SHELL=ON -DVELORA_BUILD_TESTS=OFF >/dev/null && \
-	  $(CMAKE) --build build-e2e -j $(JOBS) && \
-	  cd ui && npm run --silent e2e; fi
+	  $(CMAKE) --build build-e2e -j $(JOBS); fi
+
+test-e2e: build-e2e
+	@if [ -f cmake/shell.cmake ] && [ -f ui/package.json ]; then cd ui && npm run --silent e2e; fi
+
+# Installs the test build into a temporary prefix and unpacks its release archive: layout,
+# desktop entry, metainfo, and the installed programs at work.
+test-install: build-e2e
+	@if [ -f build-e2e/velora ]; then VELORA_BUILD_DIR=build-e2e node --test src-shell/tests/install/; fi
+
+package: build-release
+	@$(CMAKE) --build build --target dist
+
+# Builds, signs and describes a release: make release KEY=/path/to/velora.key (README, "Releasing").
+release: bootstrap
+	@scripts/release --key "$(KEY)"
 
 format:
 	@git ls-files '*.cpp' '*.hpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf build build-asan build-tsan build-e2e ui/dist
+	rm -rf build build-asan build-tsan build-e2e ui/dist dist

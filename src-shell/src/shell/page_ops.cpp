@@ -114,8 +114,9 @@ void run_chooser(GtkFileChooserNative* chooser, std::function<json::Json(GtkFile
 
 }  // namespace
 
-PageOps::PageOps(GtkWindow* window, std::shared_ptr<platform::Opener> opener, int argc, char** argv)
-    : window_(window), opener_(std::move(opener)), argv_(argv, argv + argc), notifier_(window) {}
+PageOps::PageOps(GtkWindow* window, std::shared_ptr<platform::Opener> opener,
+                 std::vector<std::string> options)
+    : window_(window), opener_(std::move(opener)), options_(std::move(options)), notifier_(window) {}
 
 void PageOps::run(const std::string& op, const json::Json& args, OpDone done) {
   try {
@@ -242,24 +243,49 @@ void PageOps::message_dialog(const json::Json& args, OpDone& done) {
 }
 
 void PageOps::restart(OpDone& done) {
+  std::string exe;
+  try {
+    exe = platform::executable_path().string();
+  } catch (const std::exception& error) {
+    LOG_ERROR(kTarget, "restart failed error={}", error.what());
+    return done(false, text_json(std::string("Velora could not restart: ") + error.what()));
+  }
+  if (!g_file_test(exe.c_str(), G_FILE_TEST_IS_EXECUTABLE)) {
+    LOG_ERROR(kTarget, "restart failed error=not executable path={}", exe);
+    return done(false, text_json("Velora could not restart: " + exe + " cannot be run"));
+  }
+  LOG_INFO(kTarget, "restart requested");
+  restart_requested_ = true;
+  done(true, "null");
+  quit(0);
+}
+
+void PageOps::start_again() const {
+  std::string exe;
+  try {
+    exe = platform::executable_path().string();
+  } catch (const std::exception& error) {
+    LOG_ERROR(kTarget, "restart failed error={}", error.what());
+    return;
+  }
+  std::vector<std::string> args = options_;
   std::vector<char*> argv;
-  std::string exe = platform::executable_path().string();
   argv.push_back(exe.data());
-  for (std::size_t i = 1; i < argv_.size(); ++i) argv.push_back(argv_[i].data());
+  for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  // The release of the identifier is sent before the next instance asks for it.
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+  }
   GError* error = nullptr;
   // Without G_SPAWN_DO_NOT_REAP_CHILD the new instance is detached through an intermediate
   // child that GLib waits for, so nothing is left to reap.
   if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
                      &error)) {
-    std::string reason = error ? error->message : "unknown error";
+    LOG_ERROR(kTarget, "restart failed error={}", error ? error->message : "unknown error");
     g_clear_error(&error);
-    LOG_ERROR(kTarget, "restart failed error={}", reason);
-    return done(false, text_json("Velora could not restart: " + reason));
   }
-  LOG_INFO(kTarget, "restart requested");
-  done(true, "null");
-  quit(0);
 }
 
 void PageOps::quit(int code) {

@@ -21,7 +21,9 @@ using OpDone = std::function<void(bool ok, std::string json)>;
 
 class PageOps {
  public:
-  PageOps(GtkWindow* window, std::shared_ptr<platform::Opener> opener, int argc, char** argv);
+  // `options`: the options this start was given (no files), which a restart passes on.
+  PageOps(GtkWindow* window, std::shared_ptr<platform::Opener> opener,
+          std::vector<std::string> options);
 
   // Runs one operation on the GTK thread; `done` is called exactly once, on the GTK thread, maybe
   // later (dialogs). An unknown operation is refused.
@@ -29,6 +31,12 @@ class PageOps {
 
   // Set when the page asked to exit or restart; the loop has been told to quit.
   int exit_code() const { return exit_code_; }
+
+  // Set when the page asked for a restart. The next instance is started by start_again once this
+  // one has given up the application's identifier (else the new start would only hand over to
+  // this one).
+  bool restart_requested() const { return restart_requested_; }
+  void start_again() const;
 
  private:
   void open_dialog(const json::Json& args, OpDone& done);
@@ -39,9 +47,10 @@ class PageOps {
 
   GtkWindow* window_;
   std::shared_ptr<platform::Opener> opener_;
-  std::vector<std::string> argv_;
+  std::vector<std::string> options_;
   Notifier notifier_;
   int exit_code_ = 0;
+  bool restart_requested_ = false;
 };
 
 }  // namespace velora::shell

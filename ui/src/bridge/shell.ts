@@ -86,6 +86,9 @@ export type DragDropEvent =
   | { type: 'drop'; paths: string[]; position: { x: number; y: number } }
   | { type: 'leave' };
 
+// Files opened with Velora (its command line, the file manager, a later start) arrive as a "drop"
+// at position 0,0. A drop that comes while nothing listens is kept by the transport for the
+// first listener, so the drop handler may subscribe after start-up.
 export const DRAG_DROP_EVENT = 'velora://drag-drop';
 
 export function onDragDropEvent(handler: (event: DragDropEvent) => void): Promise<UnlistenFn> {
