@@ -8,6 +8,7 @@ import { StoreContext, useSelected } from './components/page';
 import SettingsView from './components/SettingsView';
 import Sidebar from './components/Sidebar';
 import SpeedRail from './components/SpeedRail';
+import UpdateBanners from './components/UpdateBanners';
 import { startUp } from './operations';
 import type { PageState } from './state/page';
 import { createStore, type Store } from './state/store';
@@ -27,6 +28,7 @@ export default function App({ store: given }: { store?: Store }) {
         <main className="main">
           <h1>Velora</h1>
           <Flashes />
+          <UpdateBanners />
           <div className="main-content">
             {convert && <ConvertView />}
             {view === 'history' && <HistoryView />}
