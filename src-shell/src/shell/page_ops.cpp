@@ -116,7 +116,10 @@ void run_chooser(GtkFileChooserNative* chooser, std::function<json::Json(GtkFile
 
 PageOps::PageOps(GtkWindow* window, std::shared_ptr<platform::Opener> opener,
                  std::vector<std::string> options)
-    : window_(window), opener_(std::move(opener)), options_(std::move(options)), notifier_(window) {}
+    : window_(window),
+      opener_(std::move(opener)),
+      options_(std::move(options)),
+      notifier_(window) {}
 
 void PageOps::run(const std::string& op, const json::Json& args, OpDone done) {
   try {
