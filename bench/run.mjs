@@ -184,6 +184,7 @@ try {
   await clearQueue();
   await drop(large);
   const idleSeconds = Math.min(20, seconds);
+  await sleep(5000); // the row's thumbnail loads its metadata first
   const idleBefore = processes(driver.pid);
   const idleStarted = Date.now();
   await sleep(idleSeconds * 1000);
