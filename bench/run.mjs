@@ -180,9 +180,16 @@ try {
   console.log(`(a) Process to first percentage painted (the "starting" event, 0%): median ${median(firstShown).toFixed(0)} ms  [${firstShown.map((t) => t.toFixed(0)).join(', ')}]`);
   console.log(`    Process to first FFmpeg percentage painted (above 0%):            median ${median(firstFromFfmpeg).toFixed(0)} ms  [${firstFromFfmpeg.map((t) => t.toFixed(0)).join(', ')}]`);
 
-  // (b)
+  // (b) The idle page first, for comparison: the same queue, no run.
   await clearQueue();
   await drop(large);
+  const idleSeconds = Math.min(20, seconds);
+  await sleep(5000); // the row's thumbnail loads its metadata first
+  const idleBefore = processes(driver.pid);
+  const idleStarted = Date.now();
+  await sleep(idleSeconds * 1000);
+  const idleWall = (Date.now() - idleStarted) / 1000;
+  const idleAfter = processes(driver.pid);
   await (await buttonNamed('0.5x')).click();
   await (await buttonNamed('Process')).click();
   await browser.waitUntil(() => browser.execute(() => /^\d+%$/.test(document.querySelector('[data-testid="row-status"]')?.textContent ?? '') && Number.parseInt(document.querySelector('[data-testid="row-status"]').textContent) > 0), { timeout: 120_000, interval: 100 });
@@ -194,17 +201,17 @@ try {
   const percentShown = await browser.execute(() => document.querySelector('[data-testid="row-status"]')?.textContent);
   const stillRunning = await buttonNamed('Processing').isExisting();
   const ffmpegRuns = Number((readFileSync(join(home, 'state', 'com.velora.desktop', 'logs', 'velora.log'), 'utf8').match(/ffmpeg /g) ?? []).length);
-  const share = (comm) => {
+  const share = (comm, from = before, to = after, span = wall) => {
     let ticks = 0;
-    for (const p of after) {
+    for (const p of to) {
       if (!p.comm.startsWith(comm)) continue;
-      const earlier = before.find((b) => b.pid === p.pid);
+      const earlier = from.find((b) => b.pid === p.pid);
       ticks += p.ticks - (earlier ? earlier.ticks : 0);
     }
-    return (100 * ticks) / ticksPerSecond / wall;
+    return (100 * ticks) / ticksPerSecond / span;
   };
   console.log(`(b) ${wall.toFixed(1)} s of a 1920x1080 run (badge at ${percentShown}${stillRunning ? ', still running' : ', run ended early'}; ${ffmpegRuns} FFmpeg run(s) logged):`);
-  console.log(`    WebKit web process: ${share('WebKitWebProces').toFixed(2)} % of one core on average`);
+  console.log(`    WebKit web process: ${share('WebKitWebProces').toFixed(2)} % of one core on average (idle page, ${idleSeconds} s before the run: ${share('WebKitWebProces', idleBefore, idleAfter, idleWall).toFixed(2)} %)`);
   console.log(`    shell (velora):     ${share('velora').toFixed(2)} %`);
   console.log(`    FFmpeg:             ${share('ffmpeg').toFixed(1)} %`);
   if (stillRunning) await cancelAndWait();

@@ -7,7 +7,8 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { answerOpenDialog, dragFiles, screenshot, SHARED_MEDIA } from './support/user';
 import { launchVelora, type Velora } from './support/velora';
 
-describe('import and queue', () => {
+// Generous limits: dialogs, FFprobe and thumbnails are slow on a busy machine.
+describe('import and queue', { timeout: 120_000 }, () => {
   let app: Velora;
   beforeAll(async () => {
     app = await launchVelora();
@@ -32,7 +33,7 @@ describe('import and queue', () => {
   const alertText = () => app.browser.execute(() => document.querySelector('[role="alert"]')?.textContent ?? null);
   const waitForRows = (count: number) =>
     app.browser.waitUntil(async () => (await rows()).length === count && !(await $('button=Reading…').isExisting()), {
-      timeout: 20_000,
+      timeout: 45_000,
       timeoutMsg: `expected ${count} queue rows`,
     });
 

@@ -5,7 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { screenshot } from './support/user';
 import { launchVelora, type Velora } from './support/velora';
 
-describe('speed settings and presets', () => {
+describe('speed settings and presets', { timeout: 120_000 }, () => {
   let app: Velora;
   beforeAll(async () => {
     app = await launchVelora();

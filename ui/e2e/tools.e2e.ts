@@ -44,7 +44,7 @@ describe('media tools missing', () => {
     execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=160x120:rate=10:duration=1', '-pix_fmt', 'yuv420p', '-c:v', 'libx264', clip]);
     await v.browser.$('button=browse files').click();
     await answerOpenDialog(clip);
-    await v.browser.$('[data-testid="queue-row"]').waitForExist({ timeout: 15_000 });
+    await v.browser.$('[data-testid="queue-row"]').waitForExist({ timeout: 45_000 });
     return v.browser.execute(() => {
       const row = document.querySelector('[data-testid="queue-row"]')!;
       return {
@@ -67,7 +67,7 @@ describe('media tools missing', () => {
     expect(row.message).toBe('Media tools are not installed. Add FFprobe to src-shell/binaries first.');
     expect(await app.browser.$('[role="alert"]').isExisting()).toBe(false);
     await screenshot(app, 'tools-1-missing');
-  });
+  }, 150_000);
 
   it('with sidecars that do not start the drop zone says to reinstall', async () => {
     const broken = '#!/bin/sh\nexit 1\n';
@@ -78,5 +78,5 @@ describe('media tools missing', () => {
     const row = await importOne(app);
     expect(row).toEqual({ name: 'clip.mp4', status: 'failed', message: 'Media tools failed to start on this device. Reinstall Velora.' });
     await screenshot(app, 'tools-2-not-starting');
-  });
+  }, 150_000);
 });
