@@ -49,6 +49,8 @@ class PageOps {
   std::shared_ptr<platform::Opener> opener_;
   std::vector<std::string> options_;
   Notifier notifier_;
+  std::string executable_;  // the program's path when it started; empty when unknown
+  std::string executable_error_;
   int exit_code_ = 0;
   bool restart_requested_ = false;
 };
