@@ -27,18 +27,20 @@ describe('updates', () => {
   const button = (text: string) => app.browser.$(`button=${text}`);
   const text = async (selector: string) => ((await $(selector).isExisting()) ? $(selector).getText() : null);
 
-  // The widths of the download bar's fill, in per cent, as often as the page can be asked, until
-  // the download banner goes away.
+  // The banner's texts and the widths of the bar's fill, as often as the page can be asked, until
+  // the download banner goes away or the window closes for the restart.
   async function watchDownload(): Promise<{ labels: string[]; widths: string[] }> {
     const labels: string[] = [];
     const widths: string[] = [];
     await $('[data-testid="download-banner"]').waitForExist({ timeout: 10_000 });
     for (let i = 0; i < 400; i++) {
-      const seen = await app.browser.execute(() => {
-        const banner = document.querySelector('[data-testid="download-banner"]');
-        const fill = document.querySelector<HTMLElement>('[data-testid="download-fill"]');
-        return banner ? { label: banner.textContent ?? '', width: fill?.style.width ?? '' } : null;
-      });
+      const seen = await app.browser
+        .execute(() => {
+          const banner = document.querySelector('[data-testid="download-banner"]');
+          const fill = document.querySelector<HTMLElement>('[data-testid="download-fill"]');
+          return banner ? { label: banner.textContent ?? '', width: fill?.style.width ?? '' } : null;
+        })
+        .catch(() => null);
       if (!seen) break;
       if (labels.at(-1) !== seen.label) labels.push(seen.label);
       if (widths.at(-1) !== seen.width) widths.push(seen.width);
