@@ -4,6 +4,7 @@
 #               TSan, page, end-to-end, installation)
 # Both run scripts/bootstrap first, so they work on a fresh Debian 12 machine.
 #   make package  builds dist/velora_<version>_amd64.deb and dist/velora-<version>-linux-x86_64.tar.gz
+#   make release KEY=...  also signs the archive and writes the update feed (scripts/release)
 
 CMAKE ?= cmake
 JOBS ?= $(shell nproc)
@@ -11,7 +12,7 @@ JOBS ?= $(shell nproc)
 SHARED_MEDIA ?=
 CMAKE_TEST_OPTIONS = $(if $(SHARED_MEDIA),-DVELORA_SHARED_MEDIA=$(SHARED_MEDIA))
 
-.PHONY: all bootstrap ui run test test-asan test-tsan test-ui test-e2e test-install build-e2e build-release package clean format format-check
+.PHONY: all bootstrap ui run test test-asan test-tsan test-ui test-e2e test-install build-e2e build-release package release clean format format-check
 
 all: build-release
 
@@ -58,6 +59,10 @@ test-install: build-e2e
 
 package: build-release
 	@$(CMAKE) --build build --target dist
+
+# Builds, signs and describes a release: make release KEY=/path/to/velora.key (README, "Releasing").
+release: bootstrap
+	@scripts/release --key "$(KEY)"
 
 format:
 	@git ls-files '*.cpp' '*.hpp' '*.h' | xargs clang-format -i

@@ -42,9 +42,12 @@ describe('restart', () => {
     const before = veloraWindowPids();
     expect(before).toHaveLength(1);
     // The window closes right after the answer: the call is not awaited in the page.
-    await app.browser.execute(() => {
-      void window.__VELORA__!.op('restart', {});
-    });
+    // The window may close before the driver reads the script's result.
+    await app.browser
+      .execute(() => {
+        void window.__VELORA__!.op('restart', {});
+      })
+      .catch(() => {});
     let starts = 0;
     for (let waited = 0; waited < 20_000; waited += 200) {
       starts = app.readLog().split('\n').filter((l) => l.endsWith('Velora backend starting')).length;

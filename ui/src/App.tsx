@@ -4,19 +4,23 @@ import Flashes from './components/Flashes';
 import Footer from './components/Footer';
 import HelpView from './components/HelpView';
 import HistoryView from './components/HistoryView';
-import { StoreContext } from './components/page';
+import { StoreContext, useSelected } from './components/page';
 import SettingsView from './components/SettingsView';
 import Sidebar from './components/Sidebar';
 import SpeedRail from './components/SpeedRail';
+import UpdateBanners from './components/UpdateBanners';
 import { startUp } from './operations';
-import { createStore, usePageState, type Store } from './state/store';
+import type { PageState } from './state/page';
+import { createStore, type Store } from './state/store';
+
+const selectView = (s: PageState) => s.view;
 
 // Holds the page state, draws the frame and the view shown, and starts the page.
 export default function App({ store: given }: { store?: Store }) {
   const [store] = useState(() => given ?? createStore());
-  const state = usePageState(store);
+  const view = useSelected(store, selectView);
   useEffect(() => startUp(store), [store]);
-  const convert = state.view === 'convert';
+  const convert = view === 'convert';
   return (
     <StoreContext.Provider value={store}>
       <div className={convert ? 'frame with-rail' : 'frame'}>
@@ -24,11 +28,12 @@ export default function App({ store: given }: { store?: Store }) {
         <main className="main">
           <h1>Velora</h1>
           <Flashes />
+          <UpdateBanners />
           <div className="main-content">
             {convert && <ConvertView />}
-            {state.view === 'history' && <HistoryView />}
-            {state.view === 'settings' && <SettingsView />}
-            {state.view === 'help' && <HelpView />}
+            {view === 'history' && <HistoryView />}
+            {view === 'settings' && <SettingsView />}
+            {view === 'help' && <HelpView />}
           </div>
           <Footer />
         </main>

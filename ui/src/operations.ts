@@ -1,8 +1,20 @@
 // What the controls and the shell's notifications start: each operation calls the core through
 // the command module and changes the page state only through the transitions of state/.
-import { attachLogForwarding, normaliseError, onDragDropEvent, openDialog, pageReady, revealItemInDir, type UnlistenFn } from './bridge';
+import {
+  attachLogForwarding,
+  normaliseError,
+  notifyIfInactive,
+  onDragDropEvent,
+  openDialog,
+  openUrl,
+  pageReady,
+  relaunch,
+  revealItemInDir,
+  saveDialog,
+  type UnlistenFn,
+} from './bridge';
 import * as core from './commands';
-import { clearError, reportError, showSuccess } from './state/flashes';
+import { clearError, reportError, reportErrorOr, showSuccess } from './state/flashes';
 import { isValidSpeed } from './state/page';
 import {
   appendFailed,
@@ -15,8 +27,46 @@ import {
   UNSUPPORTED_FILES_MESSAGE,
 } from './state/queue';
 import { deletedPresetMessage, INVALID_SPEED_MESSAGE, presetsLoaded, savedPresetMessage, selectedPreset } from './state/speed';
-import { applyProgress } from './state/run';
+import {
+  applyBatchRejection,
+  applyBatchResult,
+  applyProgress,
+  batchRequest,
+  beginCancel,
+  beginRun,
+  cancelFailed,
+  planRun,
+  runEndedNotice,
+} from './state/run';
+import { chosenFolder, exportDirSaved, settingsLoaded } from './state/settings';
 import type { Store } from './state/store';
+import {
+  COPIED_EMAIL_MESSAGE,
+  COPIED_LOG_PATH_MESSAGE,
+  COPY_EMAIL_FAILED,
+  COPY_LOG_PATH_FAILED,
+  LOG_FOLDER_FAILED,
+  MAIL_APP_FAILED,
+  MAIL_APP_URL,
+  openedLogFolderMessage,
+  SUPPORT_EMAIL,
+  SUPPORT_ZIP_FAILED,
+  supportZipName,
+  supportZipSavedMessage,
+  WEBSITE_FAILED,
+  WEBSITE_URL,
+} from './state/support';
+import {
+  beginCheck,
+  beginInstall,
+  canInstall,
+  checkAnswered,
+  checkFailed,
+  downloadFinished,
+  downloadProgress,
+  endCheck,
+  installFailed,
+} from './state/update';
 
 export const LAUNCH_CHECK_DELAY_MS = 2000;
 
@@ -80,7 +130,7 @@ export async function loadPresets(store: Store): Promise<void> {
 export async function loadSettings(store: Store): Promise<void> {
   try {
     const settings = await core.getSettings();
-    store.update((s) => ({ ...s, exportDir: settings.exportDir ?? null }));
+    store.update((s) => settingsLoaded(s, settings));
   } catch (error) {
     store.update((s) => reportError(s, normaliseError(error)));
   }
@@ -127,25 +177,142 @@ export async function deletePresetRow(store: Store, id: string): Promise<void> {
   await deleteSelectedPreset(store);
 }
 
+// Process: the pending rows go to the core as one batch; its answer (or refusal) concludes the
+// run. A desktop notification tells a user who is in another window that the run ended.
+export async function startRun(store: Store): Promise<void> {
+  const run = planRun(store.get());
+  if (!run) return;
+  store.update((s) => beginRun(s, run));
+  const request = batchRequest(store.get(), run);
+  try {
+    const result = await core.processBatch(request);
+    store.update((s) => applyBatchResult(s, run, result, Date.now()));
+  } catch (error) {
+    store.update((s) => applyBatchRejection(s, run, normaliseError(error), Date.now()));
+  }
+  notifyIfInactive(runEndedNotice(store.get())).catch((error) =>
+    console.debug('notify:', normaliseError(error).message),
+  );
+}
+
+export async function cancelRun(store: Store): Promise<void> {
+  const before = store.get();
+  store.update(beginCancel);
+  if (store.get() === before) return;
+  try {
+    await core.cancelProcessing();
+  } catch (error) {
+    store.update((s) => cancelFailed(s, normaliseError(error)));
+  }
+}
+
 export async function checkForUpdate(store: Store, manual: boolean): Promise<void> {
-  store.update((s) => ({ ...s, checkingUpdate: true, updateError: null, updateNotice: manual ? null : s.updateNotice }));
+  store.update((s) => beginCheck(s, manual));
   try {
     const offer = await core.checkAppUpdate();
-    store.update((s) => {
-      if (offer) {
-        return { ...s, updateOffer: offer, updateDismissed: false, updateNotice: manual ? `Version ${offer.version} is available.` : s.updateNotice };
-      }
-      return { ...s, updateOffer: null, updateNotice: manual ? 'You have the latest version.' : s.updateNotice };
-    });
+    store.update((s) => checkAnswered(s, offer, manual));
   } catch (error) {
     const { message } = normaliseError(error);
-    if (manual) {
-      store.update((s) => ({ ...s, updateError: message === '' ? 'Could not check for updates. Try again later.' : message, updateNotice: null }));
-    } else {
-      console.debug('check_app_update (launch):', message);
-    }
+    if (!manual) console.debug('check_app_update (launch):', message);
+    store.update((s) => checkFailed(s, message, manual));
   } finally {
-    store.update((s) => ({ ...s, checkingUpdate: false }));
+    store.update(endCheck);
+  }
+}
+
+// "Update now" or "Install {version}": download and install the offer, then restart into it.
+export async function installUpdate(store: Store): Promise<void> {
+  if (!canInstall(store.get())) return;
+  store.update(beginInstall);
+  try {
+    await core.installAppUpdate();
+    await relaunch();
+  } catch (error) {
+    store.update((s) => installFailed(s, normaliseError(error).message));
+  }
+}
+
+export async function chooseExportFolder(store: Store): Promise<void> {
+  let folder: string | null;
+  try {
+    folder = chosenFolder(await openDialog({ directory: true, multiple: false }));
+  } catch (error) {
+    store.update((s) => reportError(s, normaliseError(error)));
+    return;
+  }
+  if (folder === null) return;
+  await saveExportFolder(store, folder);
+}
+
+// Saves the export folder; none means next to each source file.
+export async function saveExportFolder(store: Store, folder: string | null): Promise<void> {
+  try {
+    const settings = await core.saveExportDir(folder);
+    store.update((s) => exportDirSaved(s, settings));
+  } catch (error) {
+    store.update((s) => reportError(s, normaliseError(error)));
+  }
+}
+
+export async function openWebsite(store: Store): Promise<void> {
+  try {
+    await openUrl(WEBSITE_URL);
+  } catch (error) {
+    store.update((s) => reportErrorOr(s, normaliseError(error), WEBSITE_FAILED));
+  }
+}
+
+export async function openMailApp(store: Store): Promise<void> {
+  try {
+    await openUrl(MAIL_APP_URL);
+  } catch (error) {
+    store.update((s) => reportErrorOr(s, normaliseError(error), MAIL_APP_FAILED));
+  }
+}
+
+export async function copyEmail(store: Store): Promise<void> {
+  try {
+    await navigator.clipboard.writeText(SUPPORT_EMAIL);
+    store.update((s) => showSuccess(s, COPIED_EMAIL_MESSAGE));
+  } catch {
+    store.update((s) => reportError(s, { message: COPY_EMAIL_FAILED }));
+  }
+}
+
+export async function exportSupport(store: Store, now: Date = new Date()): Promise<void> {
+  if (store.get().exportingSupport) return;
+  store.update((s) => clearError({ ...s, exportingSupport: true }));
+  try {
+    const path = await saveDialog({ defaultPath: supportZipName(now), filters: [{ name: 'Zip archive', extensions: ['zip'] }] });
+    if (path === null) return;
+    const result = await core.exportSupportZip(path);
+    store.update((s) => showSuccess(s, supportZipSavedMessage(result.filesIncluded)));
+    revealItemInDir(result.zipPath).catch(() => {});
+  } catch (error) {
+    store.update((s) => reportErrorOr(s, normaliseError(error), SUPPORT_ZIP_FAILED));
+  } finally {
+    store.update((s) => ({ ...s, exportingSupport: false }));
+  }
+}
+
+export async function openLogFolder(store: Store): Promise<void> {
+  store.update(clearError);
+  try {
+    const path = await core.openLogDir();
+    store.update((s) => showSuccess(s, openedLogFolderMessage(path)));
+  } catch (error) {
+    store.update((s) => reportErrorOr(s, normaliseError(error), LOG_FOLDER_FAILED));
+  }
+}
+
+export async function copyLogPath(store: Store): Promise<void> {
+  store.update(clearError);
+  try {
+    const path = await core.getLogDir();
+    await navigator.clipboard.writeText(path);
+    store.update((s) => showSuccess(s, COPIED_LOG_PATH_MESSAGE));
+  } catch (error) {
+    store.update((s) => reportErrorOr(s, normaliseError(error), COPY_LOG_PATH_FAILED));
   }
 }
 
@@ -178,14 +345,10 @@ export function startUp(store: Store): () => void {
     if (disposed) return;
     try {
       keep(
-        await core.onUpdateDownloadProgress((p) =>
-          store.update((s) => ({ ...s, downloadedBytes: p.downloaded, downloadTotal: p.contentLength })),
-        ),
+        await core.onUpdateDownloadProgress((p) => store.update((s) => downloadProgress(s, p))),
       );
       keep(
-        await core.onUpdateDownloadFinished(() =>
-          store.update((s) => (s.downloadTotal ? { ...s, downloadedBytes: s.downloadTotal } : s)),
-        ),
+        await core.onUpdateDownloadFinished(() => store.update(downloadFinished)),
       );
       if (!disposed) launchCheck = setTimeout(() => void checkForUpdate(store, false), LAUNCH_CHECK_DELAY_MS);
       keep(await core.onProcessProgress((p) => store.update((s) => applyProgress(s, p))));

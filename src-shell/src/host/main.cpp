@@ -7,14 +7,21 @@
 //   event:   {"event": "process-progress", "payload": {...}}
 //
 // With --log-events, every log record is also written as a "log://log" event.
+//
+// The update tests' build of the host (VELORA_HOST_UPDATE_OPTIONS) also takes
+// --update-base-url URL and --update-public-key KEY in place of the build's update settings.
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "bridge/bridge.hpp"
+#ifdef VELORA_HOST_UPDATE_OPTIONS
+#include "commands/updater.hpp"
+#endif
 #include "lib.hpp"
 #include "logging/log.hpp"
 
@@ -58,9 +65,18 @@ std::string answer_line(const Json& id, const velora::bridge::Answer& answer) {
 
 int main(int argc, char** argv) {
   bool log_events = false;
+#ifdef VELORA_HOST_UPDATE_OPTIONS
+  auto update_settings = velora::commands::UpdaterSettings::built_in();
+#endif
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--log-events") == 0) {
       log_events = true;
+#ifdef VELORA_HOST_UPDATE_OPTIONS
+    } else if (std::strcmp(argv[i], "--update-base-url") == 0 && i + 1 < argc) {
+      update_settings.base_url = argv[++i];
+    } else if (std::strcmp(argv[i], "--update-public-key") == 0 && i + 1 < argc) {
+      update_settings.public_key = argv[++i];
+#endif
     } else {
       std::fprintf(stderr, "usage: velora-host [--log-events]\n");
       return 2;
@@ -91,7 +107,11 @@ int main(int argc, char** argv) {
   velora::setup_hook();
 
   {
-    velora::bridge::Bridge bridge(velora::command_table(), app);
+    velora::bridge::CommandTable table = velora::command_table();
+#ifdef VELORA_HOST_UPDATE_OPTIONS
+    velora::commands::register_updater_commands(table, update_settings);
+#endif
+    velora::bridge::Bridge bridge(std::move(table), app);
     std::string text;
     while (std::getline(std::cin, text)) {
       if (text.find_first_not_of(" \t\r") == std::string::npos) continue;

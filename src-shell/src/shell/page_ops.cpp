@@ -116,7 +116,15 @@ void run_chooser(GtkFileChooserNative* chooser, std::function<json::Json(GtkFile
 
 PageOps::PageOps(GtkWindow* window, std::shared_ptr<platform::Opener> opener,
                  std::vector<std::string> options)
-    : window_(window), opener_(std::move(opener)), options_(std::move(options)) {}
+    : window_(window), opener_(std::move(opener)), options_(std::move(options)), notifier_(window) {
+  // Read now: an update moves the running program's folder aside and puts the new release in
+  // its place, and a restart must start the program at this path, not the moved-aside one.
+  try {
+    executable_ = platform::executable_path().string();
+  } catch (const std::exception& error) {
+    executable_error_ = error.what();
+  }
+}
 
 void PageOps::run(const std::string& op, const json::Json& args, OpDone done) {
   try {
@@ -139,6 +147,10 @@ void PageOps::run(const std::string& op, const json::Json& args, OpDone done) {
     if (op == "reveal") {
       opener_->reveal(json::as_string(json::field(args, "path")));
       return done(true, "null");
+    }
+    if (op == "notify") {
+      std::string body = json::as_string(json::field(args, "body"));
+      return done(true, notifier_.notify_if_inactive("Velora", body) ? "true" : "false");
     }
     if (op == "restart") return restart(done);
     if (op == "exit") {
@@ -239,12 +251,10 @@ void PageOps::message_dialog(const json::Json& args, OpDone& done) {
 }
 
 void PageOps::restart(OpDone& done) {
-  std::string exe;
-  try {
-    exe = platform::executable_path().string();
-  } catch (const std::exception& error) {
-    LOG_ERROR(kTarget, "restart failed error={}", error.what());
-    return done(false, text_json(std::string("Velora could not restart: ") + error.what()));
+  const std::string& exe = executable_;
+  if (exe.empty()) {
+    LOG_ERROR(kTarget, "restart failed error={}", executable_error_);
+    return done(false, text_json("Velora could not restart: " + executable_error_));
   }
   if (!g_file_test(exe.c_str(), G_FILE_TEST_IS_EXECUTABLE)) {
     LOG_ERROR(kTarget, "restart failed error=not executable path={}", exe);
@@ -257,13 +267,7 @@ void PageOps::restart(OpDone& done) {
 }
 
 void PageOps::start_again() const {
-  std::string exe;
-  try {
-    exe = platform::executable_path().string();
-  } catch (const std::exception& error) {
-    LOG_ERROR(kTarget, "restart failed error={}", error.what());
-    return;
-  }
+  std::string exe = executable_;
   std::vector<std::string> args = options_;
   std::vector<char*> argv;
   argv.push_back(exe.data());

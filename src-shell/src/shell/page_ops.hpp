@@ -1,6 +1,6 @@
 // The window-shell operations the page may call besides the commands: open, save and message
-// dialogs, opening URLs and paths with the system handler, revealing a file, restarting and
-// exiting the application.
+// dialogs, opening URLs and paths with the system handler, revealing a file, a desktop
+// notification while the window is in the background, restarting and exiting the application.
 #pragma once
 
 #include <functional>
@@ -12,6 +12,7 @@
 
 #include "json/json.hpp"
 #include "platform/opener.hpp"
+#include "shell/notifier.hpp"
 
 namespace velora::shell {
 
@@ -47,6 +48,9 @@ class PageOps {
   GtkWindow* window_;
   std::shared_ptr<platform::Opener> opener_;
   std::vector<std::string> options_;
+  Notifier notifier_;
+  std::string executable_;  // the program's path when it started; empty when unknown
+  std::string executable_error_;
   int exit_code_ = 0;
   bool restart_requested_ = false;
 };

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "commands/updater.hpp"
 #include "config.hpp"
 #include "lib.hpp"
 #include "logging/log.hpp"
@@ -50,6 +51,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer events) {
 // What the primary instance owns while it runs.
 struct Shell {
   bool automation = false;
+  std::string update_base_url;       // test builds: the update server in place of the build's
+  std::string update_public_key;     // test builds: the key in place of the build's
   std::vector<std::string> options;  // the start's options without its files, for a restart
   int status = 0;
   std::shared_ptr<shell::GioOpener> opener;
@@ -75,6 +78,15 @@ gint on_local_options(GApplication*, GVariantDict* options, gpointer data) {
     auto& shell = *static_cast<Shell*>(data);
     shell.automation = true;
     shell.options.emplace_back("--automation");
+    const char* text = nullptr;
+    if (g_variant_dict_lookup(options, "update-base-url", "&s", &text)) {
+      shell.update_base_url = text;
+      shell.options.push_back(std::string("--update-base-url=") + text);
+    }
+    if (g_variant_dict_lookup(options, "update-public-key", "&s", &text)) {
+      shell.update_public_key = text;
+      shell.options.push_back(std::string("--update-public-key=") + text);
+    }
 #else
     (void)data;
     std::fprintf(stderr, "velora: --automation is available in test builds only; ignored\n");
@@ -106,7 +118,15 @@ void on_startup(GApplication* app, gpointer data) {
   register_state(shell.state);
   bridge::CommandTable table = command_table();
 #ifdef VELORA_AUTOMATION
-  if (shell.automation) register_automation_commands(table);
+  if (shell.automation) {
+    register_automation_commands(table);
+    if (!shell.update_base_url.empty() || !shell.update_public_key.empty()) {
+      auto settings = commands::UpdaterSettings::built_in();
+      if (!shell.update_base_url.empty()) settings.base_url = shell.update_base_url;
+      if (!shell.update_public_key.empty()) settings.public_key = shell.update_public_key;
+      commands::register_updater_commands(table, settings);
+    }
+  }
 #endif
 
   // 5. The event channel (with the log stream) and the bridge. The channel outlives the loop:
@@ -195,6 +215,13 @@ int run(int argc, char** argv) {
   g_application_add_main_option(G_APPLICATION(app), "automation", 0, G_OPTION_FLAG_NONE,
                                 G_OPTION_ARG_NONE, "Let a WebDriver session drive the window",
                                 nullptr);
+#ifdef VELORA_AUTOMATION
+  // Test builds: a local update server and its key (with --automation only).
+  g_application_add_main_option(G_APPLICATION(app), "update-base-url", 0, G_OPTION_FLAG_NONE,
+                                G_OPTION_ARG_STRING, "Update server for tests", "URL");
+  g_application_add_main_option(G_APPLICATION(app), "update-public-key", 0, G_OPTION_FLAG_NONE,
+                                G_OPTION_ARG_STRING, "Update public key for tests", "KEY");
+#endif
   g_signal_connect(app, "handle-local-options", G_CALLBACK(on_local_options), &shell);
   g_signal_connect(app, "startup", G_CALLBACK(on_startup), &shell);
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), &shell);

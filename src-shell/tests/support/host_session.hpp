@@ -23,6 +23,8 @@ class HostSession {
 
   // Starts velora-host with the test process's environment.
   HostSession();
+  // Starts another program that speaks the host's protocol (argv[0] is its path).
+  explicit HostSession(const std::vector<std::string>& argv);
   // Closes the host's input and waits for it (killing it after a minute).
   ~HostSession();
   HostSession(const HostSession&) = delete;

@@ -14,6 +14,9 @@ export interface LaunchOptions {
   args?: string[];
   // Prepares the program to start, given the fresh HOME; by default the test build itself.
   binary?: (home: string) => string;
+  // More environment for the application. A DBUS_SESSION_BUS_ADDRESS here is a bus the test
+  // runs itself; otherwise the application gets a private bus of its own.
+  env?: Record<string, string>;
 }
 
 export interface Velora {
@@ -107,7 +110,7 @@ export async function launchVelora(options: LaunchOptions = {}): Promise<Velora>
   if (!testBuild || !existsSync(testBuild)) throw new Error('VELORA_E2E_BINARY must name the test build (run through npm run e2e)');
   const home = mkdtempSync(join(tmpdir(), 'velora-e2e-'));
   const binary = options.binary ? options.binary(home) : testBuild;
-  const session = await startBus();
+  const session = options.env?.DBUS_SESSION_BUS_ADDRESS ? undefined : await startBus();
   const env = {
     ...process.env,
     HOME: home,
@@ -115,9 +118,11 @@ export async function launchVelora(options: LaunchOptions = {}): Promise<Velora>
     XDG_STATE_HOME: join(home, 'state'),
     XDG_DATA_HOME: join(home, 'data'),
     XDG_CACHE_HOME: join(home, 'cache'),
-    DBUS_SESSION_BUS_ADDRESS: session.address,
+    ...(session ? { DBUS_SESSION_BUS_ADDRESS: session.address } : {}),
+    ...options.env,
   };
   const stopBus = async () => {
+    if (!session) return;
     session.bus.kill('SIGTERM');
     await session.exited;
   };

@@ -58,6 +58,12 @@ export async function revealItemInDir(paths: string | string[]): Promise<void> {
   for (const path of list) await op('reveal', { path });
 }
 
+// Posts a desktop notification with Velora's name as its title, but only while the window is not
+// the active window; clicking it raises the window. Yields whether one was posted.
+export function notifyIfInactive(body: string): Promise<boolean> {
+  return op('notify', { body });
+}
+
 export function relaunch(): Promise<void> {
   return op('restart');
 }

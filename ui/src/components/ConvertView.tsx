@@ -1,4 +1,5 @@
 import DropZone from './DropZone';
+import OutputBar from './OutputBar';
 import QueueCard from './QueueCard';
 
 export default function ConvertView() {
@@ -6,6 +7,7 @@ export default function ConvertView() {
     <>
       <DropZone />
       <QueueCard />
+      <OutputBar />
     </>
   );
 }

@@ -4,7 +4,7 @@ import { SUPPORTED_TYPES_TEXT, toolsLine } from '../state/queue';
 import { usePage } from './page';
 
 export default function DropZone() {
-  const [state, store] = usePage();
+  const [state, store] = usePage('dragOver', 'importing', 'toolsStatus');
   const tools = toolsLine(state.toolsStatus);
   return (
     <section className={state.dragOver ? 'drop-zone on' : 'drop-zone'} aria-label="Drop zone" data-testid="drop-zone">

@@ -4,7 +4,7 @@ import { usePage } from './page';
 
 // The init-error, error and success flashes at the top of the main column.
 export default function Flashes() {
-  const [state, store] = usePage();
+  const [state, store] = usePage('initError', 'errorMessage', 'errorDetail', 'detailsShown', 'successMessage', 'lastOutputPath');
   return (
     <>
       {state.initError && (

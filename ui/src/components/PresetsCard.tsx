@@ -6,7 +6,7 @@ import { applyPreset, canDeletePreset, canSavePreset, PRESET_NAME_MAX, presetDot
 import { usePage } from './page';
 
 export default function PresetsCard() {
-  const [state, store] = usePage();
+  const [state, store] = usePage('presets', 'selectedPresetId', 'processing', 'newPresetName', 'savingPreset');
   const nameBox = useRef<HTMLInputElement>(null);
   return (
     <section className="card" aria-labelledby="presets-title" data-testid="presets-card">

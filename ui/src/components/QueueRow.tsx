@@ -1,17 +1,15 @@
 import { X } from 'lucide-react';
-import { memo, useRef, useState } from 'react';
+import { memo, useCallback, useRef, useState } from 'react';
 import { convertFileSrc } from '../bridge';
-import { formatSpeed } from '../state/format';
-import type { QueueItem } from '../state/page';
+import { formatDuration, formatSpeed } from '../state/format';
+import type { PageState, QueueItem } from '../state/page';
 import { hasLiveThumbnail, rowFacts, statusBadgeText, tileText } from '../state/queue';
+import { timeLeftVisible } from '../state/run';
+import { usePageValue } from './page';
 import { useThumbnailTurn } from './thumbnails';
 
 interface Props {
-  item: QueueItem;
-  selected: boolean;
-  speed: number;
-  preservePitch: boolean;
-  processing: boolean;
+  id: string;
   onSelect(id: string): void;
   onRemove(id: string): void;
   onShow(path: string): void;
@@ -55,7 +53,21 @@ function Thumbnail({ item }: { item: QueueItem }) {
   );
 }
 
-function QueueRow({ item, selected, speed, preservePitch, processing, onSelect, onRemove, onShow }: Props) {
+// A row reads only its own item and the few settings it shows, so progress on another row does
+// not draw it again.
+function QueueRow({ id, onSelect, onRemove, onShow }: Props) {
+  const select = useCallback(
+    (s: PageState) => ({
+      item: s.queue.find((row) => row.id === id),
+      selected: s.selectedItemId === id,
+      speed: s.speed,
+      preservePitch: s.preservePitch,
+      processing: s.processing,
+    }),
+    [id],
+  );
+  const [{ item, selected, speed, preservePitch, processing }] = usePageValue(select);
+  if (!item) return null;
   return (
     <li
       className={selected ? 'queue-row selected' : 'queue-row'}
@@ -90,8 +102,15 @@ function QueueRow({ item, selected, speed, preservePitch, processing, onSelect, 
           )}
         </div>
       </div>
-      <span className={`pill ${item.status}`} data-testid="row-status">
-        {statusBadgeText(item)}
+      <span className="row-status">
+        <span className={`pill ${item.status}`} data-testid="row-status">
+          {statusBadgeText(item)}
+        </span>
+        {timeLeftVisible(item) && (
+          <span className="time-left" data-testid="row-time-left">
+            {formatDuration(item.etaSecs)} left
+          </span>
+        )}
       </span>
       <span>
         {item.outputPath && (

@@ -11,7 +11,7 @@ const VIEWS: Array<{ view: View; label: string; Icon: LucideIcon }> = [
 ];
 
 export default function Sidebar() {
-  const [state, store] = usePage();
+  const [state, store] = usePage('view', 'appStatus');
   return (
     <aside className="sidebar">
       <div className="brand">

@@ -13,7 +13,7 @@ import { MAX_SPEED, MIN_SPEED } from '../state/page';
 import { usePage } from './page';
 
 export default function SpeedCard() {
-  const [state, store] = usePage();
+  const [state, store] = usePage('presets', 'selectedPresetId', 'processing', 'speed', 'speedText', 'preservePitch');
   const disabled = state.processing;
   // React's onChange follows every key stroke; the box commits on the element's own change event
   // (Enter, the arrows, leaving an edited box) and when it loses focus.

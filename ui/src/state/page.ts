@@ -13,6 +13,8 @@ export interface QueueItem {
   outputPath: string | null;
   meta: VideoMetadata | null;
   progressPercent: number | null;
+  // Seconds left of the running job, as the core last estimated them.
+  etaSecs: number | null;
 }
 
 export interface HistoryEntry {

@@ -84,6 +84,7 @@ export function appendInspected(s: PageState, path: string, meta: VideoMetadata)
     outputPath: null,
     meta,
     progressPercent: null,
+    etaSecs: null,
   };
   return { ...s, queue: [...s.queue, item], selectedItemId: item.id };
 }
@@ -98,6 +99,7 @@ export function appendFailed(s: PageState, path: string, message: string): PageS
     outputPath: null,
     meta: null,
     progressPercent: null,
+    etaSecs: null,
   };
   return { ...s, queue: [...s.queue, item] };
 }

@@ -74,7 +74,7 @@ export function choosePresetOption(s: PageState, id: string): PageState {
   return preset ? applyPreset({ ...s, selectedPresetId: id }, preset) : { ...s, selectedPresetId: id };
 }
 
-export function selectedPreset(s: PageState): Preset | undefined {
+export function selectedPreset(s: Pick<PageState, 'presets' | 'selectedPresetId'>): Preset | undefined {
   return s.presets.find((p) => p.id === s.selectedPresetId);
 }
 
@@ -82,11 +82,11 @@ export function setNewPresetName(s: PageState, newPresetName: string): PageState
   return { ...s, newPresetName };
 }
 
-export function canSavePreset(s: PageState): boolean {
+export function canSavePreset(s: Pick<PageState, 'processing' | 'savingPreset' | 'newPresetName'>): boolean {
   return !s.processing && !s.savingPreset && s.newPresetName.trim() !== '';
 }
 
-export function canDeletePreset(s: PageState): boolean {
+export function canDeletePreset(s: Pick<PageState, 'processing' | 'presets' | 'selectedPresetId'>): boolean {
   return !s.processing && selectedPreset(s)?.kind === 'custom';
 }
 

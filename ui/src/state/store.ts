@@ -1,6 +1,5 @@
 // The one store of the page state. Operations read the state as it stands and apply pure
-// transitions; components subscribe and render.
-import { useSyncExternalStore } from 'react';
+// transitions; components subscribe to the fields they draw (components/page.ts).
 import { initialState, type PageState } from './page';
 
 export type Transition = (s: PageState) => PageState;
@@ -27,8 +26,4 @@ export function createStore(initial: PageState = initialState): Store {
       return () => listeners.delete(listener);
     },
   };
-}
-
-export function usePageState(store: Store): PageState {
-  return useSyncExternalStore(store.subscribe, store.get);
 }
