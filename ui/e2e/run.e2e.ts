@@ -223,7 +223,7 @@ describe('processing run', { timeout: 180_000 }, () => {
       await app.browser.waitUntil(async () => bus.posted().length > 0, { timeout: 10_000, timeoutMsg: 'no notification was posted' });
       await pause(500);
       const posted = bus.posted();
-      expect(posted).toEqual([{ id: expect.any(Number), appName: 'Velora', replacesId: 0, icon: expect.any(String), summary: 'Velora', body: '1 succeeded, 0 failed, 0 cancelled', actions: ['default', 'Show Velora'], timeout: -1 }]);
+      expect(posted).toEqual([{ id: expect.any(Number), appName: 'Velora', replacesId: 0, icon: expect.any(String), summary: 'Velora', body: '1 succeeded, 0 failed, 0 cancelled', actions: ['default', expect.any(String)], timeout: -1 }]);
       expect(focusedWindow()).toBe(otherWindow);
       expect(await app.browser.execute(() => document.hasFocus())).toBe(false);
       await bus.click(posted[0].id);

@@ -133,10 +133,12 @@ describe('updates', () => {
     await pause(500);
     await button('Check for updates').waitForEnabled({ timeout: 20_000 });
     await button('Update now').click();
+    // Watch from the start of the download; the screenshot is taken while it goes on.
+    const watching = watchDownload();
     await $('[data-testid="download-banner"]').waitForExist({ timeout: 10_000 });
     await pause(600);
     await screenshot(app, 'update-4-downloading');
-    const { labels } = await watchDownload();
+    const { labels } = await watching;
     const percents = labels.map((l) => Number(/(\d+)%/.exec(l)?.[1] ?? NaN)).filter((n) => !Number.isNaN(n));
     expect(percents.length, labels.join(' | ')).toBeGreaterThan(2);
     expect(percents).toEqual([...percents].sort((a, b) => a - b));

@@ -203,6 +203,8 @@ int run(int argc, char** argv) {
   // The window's class and the application's identifier are the same, so the desktop finds the
   // desktop entry (StartupWMClass) and its icon for the window.
   g_set_prgname(config::kIdentifier);
+  // The name people read, in notifications among other places.
+  g_set_application_name(config::kProductName);
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr,
                  "velora: Velora needs a graphical session, and no display is available.\n");
