@@ -130,17 +130,20 @@ std::string Version::to_string() const {
   return out;
 }
 
-int compare_prerelease(std::string_view a, std::string_view b) {
-  if (a.empty() || b.empty()) {
-    if (a.empty() && b.empty()) return 0;
-    return a.empty() ? 1 : -1;
-  }
+namespace {
+
+// Dot-separated identifiers, left to right: numeric ones by value and below alphanumeric ones,
+// alphanumeric ones in ASCII order; a longer list ranks higher when all shared ones are equal.
+// `leading_zeros_rank`: at equal numeric value, the text with fewer leading zeros ranks lower.
+int compare_identifiers(std::string_view a, std::string_view b, bool leading_zeros_rank) {
   auto xs = split_dots(a), ys = split_dots(b);
   for (std::size_t i = 0; i < xs.size() && i < ys.size(); ++i) {
     const bool xn = all_digits(xs[i]), yn = all_digits(ys[i]);
     int c = 0;
     if (xn && yn) {
       c = compare_numeric_text(xs[i], ys[i]);
+      if (leading_zeros_rank && c == 0 && xs[i].size() != ys[i].size())
+        c = xs[i].size() < ys[i].size() ? -1 : 1;
     } else if (xn != yn) {
       c = xn ? -1 : 1;
     } else {
@@ -152,28 +155,23 @@ int compare_prerelease(std::string_view a, std::string_view b) {
   return xs.size() < ys.size() ? -1 : 1;
 }
 
+}  // namespace
+
+int compare_prerelease(std::string_view a, std::string_view b) {
+  // A release ranks above any of its pre-releases.
+  if (a.empty() || b.empty()) {
+    if (a.empty() && b.empty()) return 0;
+    return a.empty() ? 1 : -1;
+  }
+  return compare_identifiers(a, b, false);
+}
+
 int compare_build(std::string_view a, std::string_view b) {
   if (a.empty() || b.empty()) {
     if (a.empty() && b.empty()) return 0;
     return a.empty() ? -1 : 1;
   }
-  auto xs = split_dots(a), ys = split_dots(b);
-  for (std::size_t i = 0; i < xs.size() && i < ys.size(); ++i) {
-    const bool xn = all_digits(xs[i]), yn = all_digits(ys[i]);
-    int c = 0;
-    if (xn && yn) {
-      c = compare_numeric_text(xs[i], ys[i]);
-      // At equal value the one with fewer leading zeros, the shorter text, ranks lower.
-      if (c == 0 && xs[i].size() != ys[i].size()) c = xs[i].size() < ys[i].size() ? -1 : 1;
-    } else if (xn != yn) {
-      c = xn ? -1 : 1;
-    } else {
-      c = sign(xs[i].compare(ys[i]));
-    }
-    if (c != 0) return c;
-  }
-  if (xs.size() == ys.size()) return 0;
-  return xs.size() < ys.size() ? -1 : 1;
+  return compare_identifiers(a, b, true);
 }
 
 }  // namespace velora::updater
