@@ -60,19 +60,29 @@ std::string decode_base64(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Base64 inside a key or signature file: a decoding error names what was being read.
+std::string decode_part(std::string_view text, std::string_view what) {
+  try {
+    return decode_base64(text);
+  } catch (const UpdateError& ex) {
+    throw UpdateError(fmt::format("{}: {}.", what, ex.text()));
+  }
+}
+
+constexpr std::string_view kNotAKey = "The update public key is not a minisign public key";
+constexpr std::string_view kUnreadableSignature = "The update signature could not be read";
+
+}  // namespace
+
 MinisignPublicKey MinisignPublicKey::from_file_text(std::string_view text) {
   auto lines = lines_of(text);
   if (lines.size() != 2 || !lines[0].starts_with(kUntrusted))
     throw UpdateError(
         "The update public key is not a minisign public key: expected an untrusted comment line "
         "and a key line.");
-  std::string bytes;
-  try {
-    bytes = decode_base64(lines[1]);
-  } catch (const UpdateError& ex) {
-    throw UpdateError(
-        fmt::format("The update public key is not a minisign public key: {}.", ex.text()));
-  }
+  const std::string bytes = decode_part(lines[1], kNotAKey);
   if (bytes.size() != 42 || bytes.compare(0, 2, "Ed") != 0)
     throw UpdateError(
         "The update public key is not a minisign public key: the key line has the wrong length or "
@@ -84,14 +94,7 @@ MinisignPublicKey MinisignPublicKey::from_file_text(std::string_view text) {
 }
 
 MinisignPublicKey MinisignPublicKey::from_base64_file(std::string_view base64) {
-  std::string text;
-  try {
-    text = decode_base64(base64);
-  } catch (const UpdateError& ex) {
-    throw UpdateError(
-        fmt::format("The update public key is not a minisign public key: {}.", ex.text()));
-  }
-  return from_file_text(text);
+  return from_file_text(decode_part(base64, kNotAKey));
 }
 
 std::string MinisignPublicKey::key_id_hex() const {
@@ -108,13 +111,8 @@ MinisignSignature MinisignSignature::from_file_text(std::string_view text) {
         "The update signature could not be read: expected the four lines of a minisign "
         "signature.");
   MinisignSignature sig;
-  std::string bytes, global;
-  try {
-    bytes = decode_base64(lines[1]);
-    global = decode_base64(lines[3]);
-  } catch (const UpdateError& ex) {
-    throw UpdateError(fmt::format("The update signature could not be read: {}.", ex.text()));
-  }
+  const std::string bytes = decode_part(lines[1], kUnreadableSignature);
+  const std::string global = decode_part(lines[3], kUnreadableSignature);
   if (bytes.size() != 74 || global.size() != 64)
     throw UpdateError("The update signature could not be read: a signature has the wrong length.");
   if (bytes.compare(0, 2, "Ed") == 0) {
@@ -132,13 +130,7 @@ MinisignSignature MinisignSignature::from_file_text(std::string_view text) {
 }
 
 MinisignSignature MinisignSignature::from_base64_file(std::string_view base64) {
-  std::string text;
-  try {
-    text = decode_base64(base64);
-  } catch (const UpdateError& ex) {
-    throw UpdateError(fmt::format("The update signature could not be read: {}.", ex.text()));
-  }
-  return from_file_text(text);
+  return from_file_text(decode_part(base64, kUnreadableSignature));
 }
 
 void minisign_verify(const MinisignPublicKey& key, const MinisignSignature& signature,
