@@ -254,6 +254,12 @@ EncodeJob encode_job(const ProcessRequest& request, const InspectedVideo& source
       std::nullopt};
   if (metadata.width && metadata.height)
     job.picture = PictureSize{*metadata.width, *metadata.height};
+  job.frame_rate = source.streams.frame_rate;
+  job.audio_stream = source.streams.audio_index;
+  job.audio_tracks = source.streams.audio_tracks;
+  job.audio_channels = source.streams.audio_channels;
+  job.audio_layout_declared = source.streams.audio_layout_declared;
+  job.audio_secs = source.streams.audio_secs;
   return job;
 }
 

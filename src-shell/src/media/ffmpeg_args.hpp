@@ -26,6 +26,17 @@ struct EncodeJob {
   bool preserve_pitch = true;
   bool has_audio = false;
   std::optional<PictureSize> picture;
+  // The source's frame rate as a fraction text ("30000/1001"); the output keeps it.
+  std::optional<std::string> frame_rate;
+  // The audio track to re-time (its stream number), mapped explicitly when the source has more
+  // than one; the audio's channel count and whether the source names its channel layout.
+  std::optional<std::uint32_t> audio_stream;
+  int audio_tracks = 0;
+  std::optional<std::uint32_t> audio_channels;
+  bool audio_layout_declared = true;
+  // The source audio's duration in seconds, when known: the re-timed audio is cut to exactly
+  // this length divided by the speed.
+  std::optional<double> audio_secs;
 };
 
 // The exact argument list FFmpeg is started with (no program name, no shell). Throws AppError
