@@ -1,4 +1,5 @@
 #include "logging/log.hpp"
+#include "text/os_error.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,7 +35,7 @@ bool write_all(int fd, std::string_view text, std::string& error) {
     ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      error = std::strerror(errno);
+      error = text::errno_text(errno);
       return false;
     }
     text.remove_prefix(static_cast<std::size_t>(n));
@@ -130,7 +131,7 @@ struct Logger::Impl {
   void open_current() {
     fd = ::open(current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
-      throw std::runtime_error("cannot open " + current.string() + ": " + std::strerror(errno));
+      throw std::runtime_error("cannot open " + current.string() + ": " + text::errno_text(errno));
     struct stat st {};
     size = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   }

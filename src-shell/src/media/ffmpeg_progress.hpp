@@ -20,6 +20,6 @@ bool is_progress_end(std::string_view line);
 std::string classify_ffmpeg_failure(std::string_view error_output);
 
 // The text trimmed and cut to at most 800 bytes on a character boundary, with "…" when cut.
-std::string truncate(std::string_view text);
+std::string technical_detail(std::string_view text);
 
 }  // namespace velora::media

@@ -1,4 +1,5 @@
 #include "platform/process.hpp"
+#include "text/os_error.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,13 +19,6 @@ extern char** environ;
 namespace velora::platform {
 
 namespace {
-
-std::string os_error_text(int code) {
-  char buffer[256];
-  // GNU strerror_r returns the text, which may or may not live in the buffer.
-  const char* text = strerror_r(code, buffer, sizeof(buffer));
-  return fmt::format("{} (os error {})", text, code);
-}
 
 ExitStatus decode_status(int status) {
   ExitStatus out;
@@ -70,7 +64,7 @@ struct SpawnSetup {
 };
 
 void check(int rc) {
-  if (rc != 0) throw LaunchError(rc, os_error_text(rc));
+  if (rc != 0) throw LaunchError(rc, text::os_error_text(rc));
 }
 
 }  // namespace
@@ -112,7 +106,7 @@ std::size_t Pipe::read_some(char* buffer, std::size_t size) {
     ssize_t n = ::read(fd_, buffer, size);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EINTR) continue;
-    throw ProcessError(os_error_text(errno));
+    throw ProcessError(text::os_error_text(errno));
   }
 }
 
@@ -175,7 +169,7 @@ struct Child::State {
       }
       if (rc == 0) return false;
       if (errno == EINTR) continue;
-      throw ProcessError(os_error_text(errno));
+      throw ProcessError(text::os_error_text(errno));
     }
   }
 };
@@ -210,7 +204,7 @@ Child Child::spawn(const std::vector<std::string>& argv, const SpawnOptions& opt
   auto connect = [&](Stdio how, int target, PipePair& pipe) {
     if (how == Stdio::Pipe) {
       int fds[2];
-      if (::pipe2(fds, O_CLOEXEC) != 0) throw LaunchError(errno, os_error_text(errno));
+      if (::pipe2(fds, O_CLOEXEC) != 0) throw LaunchError(errno, text::os_error_text(errno));
       pipe.read = fds[0];
       pipe.write = fds[1];
       check(posix_spawn_file_actions_adddup2(&setup.actions, pipe.write, target));
@@ -243,7 +237,7 @@ Child Child::spawn(const std::vector<std::string>& argv, const SpawnOptions& opt
   pid_t pid = -1;
   // glibc reports a failed exec (missing file, no permission, bad format) as the return value.
   int rc = posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ);
-  if (rc != 0) throw LaunchError(rc, os_error_text(rc));
+  if (rc != 0) throw LaunchError(rc, text::os_error_text(rc));
 
   auto state = std::make_unique<State>();
   state->pid = pid;
@@ -285,7 +279,7 @@ ExitStatus Child::wait() {
     if (errno == EINTR) continue;
     std::lock_guard lock(state_->mutex);
     if (state_->status) return *state_->status;  // reaped by another thread meanwhile
-    throw ProcessError(os_error_text(errno));
+    throw ProcessError(text::os_error_text(errno));
   }
   std::lock_guard lock(state_->mutex);
   if (!state_->reap_if_ended_locked()) throw ProcessError("child ended but could not be reaped");
@@ -314,7 +308,7 @@ CapturedRun run_capture(const std::vector<std::string>& argv, const SpawnOptions
     for (int i = 0; i < 2; ++i) fds[i] = pollfd{pipes[i].fd(), POLLIN, 0};  // -1 is skipped
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      failure = os_error_text(errno);
+      failure = text::os_error_text(errno);
       break;
     }
     for (int i = 0; i < 2; ++i) {
