@@ -250,9 +250,12 @@ void place_output(const fs::path& input, const fs::path& partial, const fs::path
 EncodeJob encode_job(const ProcessRequest& request, const InspectedVideo& source,
                      ContainerKind kind, const fs::path& input, const fs::path& partial) {
   const VideoMetadata& metadata = source.metadata;
-  EncodeJob job{
-      input,       partial, kind, request.speed, request.preserve_pitch, metadata.has_audio,
-      std::nullopt};
+  EncodeJob job{.input = input,
+                .output = partial,
+                .kind = kind,
+                .speed = request.speed,
+                .preserve_pitch = request.preserve_pitch,
+                .has_audio = metadata.has_audio};
   if (metadata.width && metadata.height)
     job.picture = PictureSize{*metadata.width, *metadata.height};
   job.frame_rate = source.streams.frame_rate;
