@@ -57,19 +57,25 @@ std::optional<std::string_view> layout_for_channels(std::uint32_t channels) {
 // The layouts the Opus encoder takes; FFmpeg converts others (5.1(side) becomes 5.1).
 constexpr std::string_view kOpusLayouts = "mono|stereo|3.0|quad|5.0|5.1|6.1|7.1";
 
+bool audio_length_known(const EncodeJob& job) {
+  return job.audio_secs && *job.audio_secs > 0;
+}
+
+// The re-timed audio cut to exactly the source audio's length divided by the speed: the
+// resampler's and the tempo filter's flushing otherwise add or lose a few hundredths of a
+// second.
+std::string exact_length(const EncodeJob& job) {
+  return ",atrim=duration=" + text::shortest_decimal(*job.audio_secs / job.speed);
+}
+
 // Audio kept in pitch: atempo keeps the first timestamp as it was and packs the samples back to
 // back, and its last window never comes out. So gaps are first filled with silence, a little
-// silence is added for the window to flush, the start is moved to its re-timed place, and the
-// result is cut to the re-timed length when the source says what it is.
+// silence is added for the window to flush, and the start is moved to its re-timed place.
 std::string pitch_kept_filter(const EncodeJob& job, const std::string& speed_text) {
-  const bool length_known = job.audio_secs && *job.audio_secs > 0;
   std::string filter = "aresample=async=1,";
-  if (length_known) filter += "apad=pad_dur=0.1,";
+  if (audio_length_known(job)) filter += "apad=pad_dur=0.1,";
   filter += build_atempo_filter(job.speed);
   filter += fmt::format(",asetpts=PTS-STARTPTS+STARTPTS/{}", speed_text);
-  if (length_known) {
-    filter += ",atrim=duration=" + text::shortest_decimal(*job.audio_secs / job.speed);
-  }
   return filter;
 }
 
@@ -148,6 +154,7 @@ std::vector<std::string> build_ffmpeg_args(const EncodeJob& job) {
       }
       audio_filter += pitch_kept_filter(job, speed_text);
     }
+    if (audio_length_known(job)) audio_filter += exact_length(job);
     if (kind == ContainerKind::WebM && job.audio_channels && *job.audio_channels > 2) {
       audio_filter += fmt::format(",aformat=channel_layouts={}", kOpusLayouts);
     }
