@@ -123,70 +123,71 @@ TEST(FfmpegArgs, SourceFactsShapeTheFilters) {
                        .picture = PictureSize{160, 120}};
   struct Case {
     const char* name;
-    std::function<void(EncodeJob&)> change;
+    std::function<void(EncodeJob&, SourceFacts&)> change;
     std::string option;
     std::string value;
   };
   const Case cases[] = {
-      {"frame rate kept", [](EncodeJob& j) { j.frame_rate = "30000/1001"; }, "-filter:v",
-       "setpts=PTS/2,fps=30000/1001"},
+      {"frame rate kept", [](EncodeJob&, SourceFacts& f) { f.frame_rate = "30000/1001"; },
+       "-filter:v", "setpts=PTS/2,fps=30000/1001"},
       {"audio length known: padded, then cut to the re-timed length",
-       [](EncodeJob& j) { j.audio_secs = 3.0; }, "-filter:a",
+       [](EncodeJob&, SourceFacts& f) { f.audio_secs = 3.0; }, "-filter:a",
        "aresample=async=1,apad=pad_dur=0.1,atempo=2,asetpts=PTS-STARTPTS+STARTPTS/2,"
        "atrim=duration=1.5"},
       {"pitch following untouched by the length",
-       [](EncodeJob& j) {
-         j.audio_secs = 3.0;
+       [](EncodeJob& j, SourceFacts& f) {
+         f.audio_secs = 3.0;
          j.preserve_pitch = false;
        },
        "-filter:a", "aresample=48000,asetrate=48000*2,aresample=48000"},
       {"undeclared 5.1 named",
-       [](EncodeJob& j) {
-         j.audio_channels = 6;
-         j.audio_layout_declared = false;
+       [](EncodeJob& j, SourceFacts& f) {
+         f.audio_channels = 6;
+         f.audio_layout_declared = false;
          j.preserve_pitch = false;
        },
        "-filter:a",
        "aformat=channel_layouts=5.1(side),aresample=48000,asetrate=48000*2,aresample=48000"},
       {"surround into Opus",
-       [](EncodeJob& j) {
+       [](EncodeJob& j, SourceFacts& f) {
          j.kind = ContainerKind::WebM;
-         j.audio_channels = 6;
+         f.audio_channels = 6;
          j.preserve_pitch = false;
        },
        "-filter:a",
        "aresample=48000,asetrate=48000*2,aresample=48000,"
        "aformat=channel_layouts=mono|stereo|3.0|quad|5.0|5.1|6.1|7.1"},
       {"stereo into Opus as it is",
-       [](EncodeJob& j) {
+       [](EncodeJob& j, SourceFacts& f) {
          j.kind = ContainerKind::WebM;
-         j.audio_channels = 2;
+         f.audio_channels = 2;
          j.preserve_pitch = false;
        },
        "-filter:a", "aresample=48000,asetrate=48000*2,aresample=48000"},
       {"one track: no map",
-       [](EncodeJob& j) {
-         j.audio_tracks = 1;
-         j.audio_stream = 1;
+       [](EncodeJob&, SourceFacts& f) {
+         f.audio_tracks = 1;
+         f.audio_stream = 1;
        },
        "-map", ""},
       {"several tracks: the chosen one mapped",
-       [](EncodeJob& j) {
-         j.audio_tracks = 2;
-         j.audio_stream = 2;
+       [](EncodeJob&, SourceFacts& f) {
+         f.audio_tracks = 2;
+         f.audio_stream = 2;
        },
        "-map", "0:v:0"},
   };
   for (const auto& c : cases) {
     EncodeJob job = base;
-    c.change(job);
-    EXPECT_EQ(value_after(build_ffmpeg_args(job), c.option), c.value) << c.name;
+    SourceFacts facts;
+    c.change(job, facts);
+    EXPECT_EQ(value_after(build_ffmpeg_args(job, facts), c.option), c.value) << c.name;
   }
   // The second map names the chosen track by its stream number.
-  EncodeJob two = base;
+  SourceFacts two;
   two.audio_tracks = 2;
   two.audio_stream = 2;
-  const Args args = build_ffmpeg_args(two);
+  const Args args = build_ffmpeg_args(base, two);
   const auto audio_map = std::find(args.begin(), args.end(), "0:2");
   ASSERT_NE(audio_map, args.end());
   EXPECT_EQ(*(audio_map - 1), "-map");

@@ -26,6 +26,10 @@ struct EncodeJob {
   bool preserve_pitch = true;
   bool has_audio = false;
   std::optional<PictureSize> picture;
+};
+
+// What inspection found in the source that shapes the filters; by default nothing is known.
+struct SourceFacts {
   // The source's frame rate as a fraction text ("30000/1001"); the output keeps it.
   std::optional<std::string> frame_rate;
   // The audio track to re-time (its stream number), mapped explicitly when the source has more
@@ -41,7 +45,7 @@ struct EncodeJob {
 
 // The exact argument list FFmpeg is started with (no program name, no shell). Throws AppError
 // when pitch is to be kept at a speed outside the range of the atempo chain.
-std::vector<std::string> build_ffmpeg_args(const EncodeJob& job);
+std::vector<std::string> build_ffmpeg_args(const EncodeJob& job, const SourceFacts& source = {});
 
 // The atempo filter chain for a speed within 0.25 to 4: "atempo=2,atempo=1.5" for 3.
 std::string build_atempo_filter(double speed);
