@@ -432,6 +432,16 @@ TEST(OutputVerification, FaultsOnlyWhenTheOutputIsUnreadableOrEndsShort) {
   const fs::path clip = test::clip({.ext = "mkv", .duration_secs = 2.0});
   const fs::path text = dir / "not-a-video.mkv";
   test::write_file(text, "hello");
+  // Audio expected or not, then the video, audio and whole-file durations; one frame is 40 ms.
+  const auto expect = [](bool audio, std::optional<double> video, std::optional<double> sound,
+                         std::optional<double> total) {
+    return ExpectedOutput{.audio = audio,
+                          .video_secs = video,
+                          .audio_secs = sound,
+                          .total_secs = total,
+                          .frame_secs = 0.04};
+  };
+  const std::nullopt_t none = std::nullopt;
   struct Case {
     std::string name;
     fs::path file;
@@ -439,14 +449,15 @@ TEST(OutputVerification, FaultsOnlyWhenTheOutputIsUnreadableOrEndsShort) {
     std::string fault;  // a piece of the description; empty when the file is sound
   };
   const Case cases[] = {
-      {"as long as asked", clip, {.audio = true, .video_secs = 2.0, .audio_secs = 2.0}, ""},
-      {"a frame short is within the rule", clip, {.audio = true, .video_secs = 2.04}, ""},
-      {"nothing known about the source", clip, {.audio = true}, ""},
-      {"video ends short", clip, {.audio = true, .video_secs = 3.0}, "video lasts"},
-      {"audio ends short", clip, {.audio = true, .audio_secs = 2.5}, "audio lasts"},
-      {"file ends short", clip, {.audio = true, .total_secs = 4.0}, "file lasts"},
-      {"audio missing", test::clip({.ext = "mkv", .audio = false}), {.audio = true}, "no audio"},
-      {"unreadable", text, {}, "cannot be read"},
+      {"as long as asked", clip, expect(true, 2.0, 2.0, none), ""},
+      {"a frame short is within the rule", clip, expect(true, 2.04, none, none), ""},
+      {"nothing known about the source", clip, expect(true, none, none, none), ""},
+      {"video ends short", clip, expect(true, 3.0, none, none), "video lasts"},
+      {"audio ends short", clip, expect(true, none, 2.5, none), "audio lasts"},
+      {"file ends short", clip, expect(true, none, none, 4.0), "file lasts"},
+      {"audio missing", test::clip({.ext = "mkv", .audio = false}), expect(true, none, none, none),
+       "no audio"},
+      {"unreadable", text, expect(false, none, none, none), "cannot be read"},
   };
   for (const auto& c : cases) {
     auto fault = output_fault(c.file, c.expected);

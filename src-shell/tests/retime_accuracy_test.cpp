@@ -36,7 +36,8 @@ struct SourceClass {
   std::string copy_name;  // the name the run sees (decides the output family)
   std::vector<double> speeds = {0.25, 0.5, 1.5, 2, 4};
   std::vector<bool> pitches = {true, false};
-  std::optional<double> tone;  // the frequency of the tone the output's audio must carry
+  std::optional<double> tone =
+      std::nullopt;  // the frequency of the tone the output's audio must carry
 };
 
 std::ostream& operator<<(std::ostream& out, const SourceClass& c) {
