@@ -134,12 +134,12 @@ TEST(FfmpegArgs, SourceFactsShapeTheFilters) {
        [](EncodeJob&, SourceFacts& f) { f.audio_secs = 3.0; }, "-filter:a",
        "aresample=async=1,apad=pad_dur=0.1,atempo=2,asetpts=PTS-STARTPTS+STARTPTS/2,"
        "atrim=duration=1.5"},
-      {"pitch following untouched by the length",
+      {"audio length known, pitch following: cut to the re-timed length",
        [](EncodeJob& j, SourceFacts& f) {
          f.audio_secs = 3.0;
          j.preserve_pitch = false;
        },
-       "-filter:a", "aresample=48000,asetrate=48000*2,aresample=48000"},
+       "-filter:a", "aresample=48000,asetrate=48000*2,aresample=48000,atrim=duration=1.5"},
       {"undeclared 5.1 named",
        [](EncodeJob& j, SourceFacts& f) {
          f.audio_channels = 6;
