@@ -257,7 +257,12 @@ void expect_rule_met(const SourceClass& c) {
       if (!audio) continue;
       const auto out_audio = test::decoded_timing(output, "a");
       ASSERT_TRUE(out_audio.has_value()) << "no audio";
-      EXPECT_NEAR(out_audio->duration(), audio->duration() / speed, kAudioTolerance + kRounding)
+      // Matroska and AVI carry no gapless information: the encoder's priming (one audio frame,
+      // about 21 ms of AAC, 26 ms of MP3) stays in the decoded audio.
+      const std::string ext = fs::path(c.copy_name).extension().string();
+      const double priming = ext == ".mkv" || ext == ".avi" ? 0.027 : 0.0;
+      EXPECT_NEAR(out_audio->duration(), audio->duration() / speed,
+                  kAudioTolerance + priming + kRounding)
           << "audio";
       EXPECT_NEAR(out_audio->start - out_video.start, (audio->start - video.start) / speed,
                   frame + kRounding)
