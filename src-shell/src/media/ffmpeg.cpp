@@ -20,6 +20,7 @@
 #include "media/formats.hpp"
 #include "media/output.hpp"
 #include "media/tools.hpp"
+#include "media/verify.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "text/unicode.hpp"
@@ -226,9 +227,8 @@ platform::Child start_ffmpeg(const fs::path& program, const std::vector<std::str
   }
 }
 
-// Puts the finished partial file in place under its final name. Throws AppError when FFmpeg left
-// no usable file or it cannot be saved.
-void place_output(const fs::path& input, const fs::path& partial, const fs::path& final) {
+// Throws AppError when FFmpeg left no file or an empty one.
+void require_output_file(const fs::path& partial) {
   std::error_code ec;
   if (!fs::is_regular_file(partial, ec)) {
     throw AppError::message("Processing finished but the output file was not created.");
@@ -237,6 +237,11 @@ void place_output(const fs::path& input, const fs::path& partial, const fs::path
   if (ec || size == 0) {
     throw AppError::message("Processing produced an empty file. Nothing was saved.");
   }
+}
+
+// Puts the finished partial file in place under its final name. Throws AppError when it cannot
+// be saved.
+void place_output(const fs::path& input, const fs::path& partial, const fs::path& final) {
   move_finished_output(partial, final);
   if (paths_equal(input, final))
     throw AppError::message("Refused to overwrite the original video.");
@@ -252,6 +257,17 @@ EncodeJob encode_job(const ProcessRequest& request, const VideoMetadata& metadat
   return job;
 }
 
+SourceFacts source_facts(const SourceStreams& streams) {
+  SourceFacts facts;
+  facts.frame_rate = streams.frame_rate;
+  facts.audio_stream = streams.audio_index;
+  facts.audio_tracks = streams.audio_tracks;
+  facts.audio_channels = streams.audio_channels;
+  facts.audio_layout_declared = streams.audio_layout_declared;
+  facts.audio_secs = streams.audio_secs;
+  return facts;
+}
+
 }  // namespace
 
 ProcessResult process_video(const ProgressSink& progress, ProcessManager& manager,
@@ -264,7 +280,8 @@ ProcessResult process_video(const ProgressSink& progress, ProcessManager& manage
   report(progress, progress_event(request, "starting", 0, "Preparing export\u2026", std::nullopt));
 
   const fs::path input = request.input_path;
-  const VideoMetadata metadata = inspect_video(input);
+  const InspectedVideo source = inspect_source(input);
+  const VideoMetadata& metadata = source.metadata;
   const ContainerKind kind = container_for_path(input);
 
   std::optional<fs::path> output_dir;
@@ -277,8 +294,8 @@ ProcessResult process_video(const ProgressSink& progress, ProcessManager& manage
   {
     OutputReservation reservation(partial, final);
     refuse_overwriting_source(input, partial, final);
-    const std::vector<std::string> args =
-        build_ffmpeg_args(encode_job(request, metadata, kind, input, partial));
+    const std::vector<std::string> args = build_ffmpeg_args(
+        encode_job(request, metadata, kind, input, partial), source_facts(source.streams));
     LOG_INFO(kTarget, "ffmpeg {}", fmt::join(args, " "));
 
     report(progress,
@@ -300,6 +317,14 @@ ProcessResult process_video(const ProgressSink& progress, ProcessManager& manage
       LOG_DEBUG(kTarget, "ffmpeg stderr: {}", end.errors);
     }
     cancelled = end.cancelled || lease.cancelled() || manager.cancel_requested();
+    if (!cancelled && end.succeeded) {
+      require_output_file(partial);
+      // FFmpeg exits 0 on a source it could read only in part; such an output is a failure.
+      if (auto fault = output_fault(partial, expected_output(source, request.speed))) {
+        end.succeeded = false;
+        end.errors = fmt::format("{}\n{}", *fault, end.errors);
+      }
+    }
     if (!cancelled && end.succeeded) {
       place_output(input, partial, final);
       lease.keep_output();
