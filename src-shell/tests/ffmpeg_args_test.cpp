@@ -130,6 +130,18 @@ TEST(FfmpegArgs, SourceFactsShapeTheFilters) {
   const Case cases[] = {
       {"frame rate kept", [](EncodeJob&, SourceFacts& f) { f.frame_rate = "30000/1001"; },
        "-filter:v", "setpts=PTS/2,fps=30000/1001"},
+      {"frame rate kept: a late first frame stays late",
+       [](EncodeJob& j, SourceFacts& f) {
+         j.kind = ContainerKind::Mp4;
+         f.frame_rate = "24/1";
+       },
+       "-fps_mode", "vfr"},
+      {"frame rate kept into AVI: no start to keep",
+       [](EncodeJob& j, SourceFacts& f) {
+         j.kind = ContainerKind::Avi;
+         f.frame_rate = "24/1";
+       },
+       "-fps_mode", ""},
       {"audio length known: padded, then cut to the re-timed length",
        [](EncodeJob&, SourceFacts& f) { f.audio_secs = 3.0; }, "-filter:a",
        "aresample=async=1,apad=pad_dur=0.1,atempo=2,asetpts=PTS-STARTPTS+STARTPTS/2,"

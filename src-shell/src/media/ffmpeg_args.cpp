@@ -128,6 +128,10 @@ std::vector<std::string> build_ffmpeg_args(const EncodeJob& job, const SourceFac
                                                        : ",crop=trunc(iw/2)*2:trunc(ih/2)*2";
   }
   args.insert(args.end(), {"-filter:v", video_filter});
+  // The fps step already gives every frame its time. MP4's default would also fill the time
+  // before a late first frame with copies of it; AVI has no start time to keep.
+  if (source.frame_rate && kind != ContainerKind::Avi)
+    args.insert(args.end(), {"-fps_mode", "vfr"});
 
   if (kind == ContainerKind::WebM) {
     args.insert(args.end(), {"-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-row-mt", "1"});
