@@ -1,10 +1,12 @@
 // run(): the window application. Start-up in order: logging, the shell's facilities, the shared
 // state, the command table, the window with the page, the setup hook, then the GTK loop until the
 // window closes.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -13,6 +15,7 @@
 #include "bridge/bridge.hpp"
 #include "lib.hpp"
 #include "logging/log.hpp"
+#include "media/job.hpp"
 #include "panic.hpp"
 #include "platform/preview_server.hpp"
 #include "shell/assets.hpp"
@@ -44,9 +47,35 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer events) {
   if (event == WEBKIT_LOAD_STARTED) static_cast<shell::PageEvents*>(events)->set_ready(false);
 }
 
+// SIGTERM, SIGINT, SIGHUP: cancel every job (each run kills its FFmpeg and removes its partial
+// file), then leave the loop once no job is registered any more, or after ten seconds.
+struct StopWait {
+  media::ProcessManager* manager;
+  int ticks = 0;
+};
+
+gboolean on_stop_signal(gpointer data) {
+  auto* manager = static_cast<media::ProcessManager*>(data);
+  LOG_INFO("velora::shell", "stopping on a signal: cancelling {} job(s)", manager->active_jobs());
+  manager->close();
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 50,
+      +[](gpointer data) -> gboolean {
+        auto* wait = static_cast<StopWait*>(data);
+        if (wait->manager->active_jobs() > 0 && ++wait->ticks < 200) return G_SOURCE_CONTINUE;
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      new StopWait{manager}, +[](gpointer data) { delete static_cast<StopWait*>(data); });
+  return G_SOURCE_REMOVE;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
+  // A write to a closed pipe fails with an error instead of ending the program.
+  std::signal(SIGPIPE, SIG_IGN);
+
   bool automation = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) {
@@ -113,6 +142,10 @@ int run(int argc, char** argv) {
                            G_CALLBACK(+[](shell::PageEvents* e) { e->detach(); }), events);
   g_signal_connect(main.view, "load-changed", G_CALLBACK(on_load_changed), events);
   shell::attach_drop_handling(main.view, *events);
+
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(sig, on_stop_signal, &state.get<media::ProcessManager>());
+  }
 
   setup_hook();
 #ifdef VELORA_DEV_SERVER_URL
