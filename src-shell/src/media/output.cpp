@@ -26,9 +26,10 @@ sync::PoisonMutex PATH_ALLOC_LOCK;
 
 constexpr unsigned kLastNumberedName = 10000;
 
-bool metadata_readable(const fs::path& path) {
+// Whether anything is at the name: a link counts, dangling or not, since the name is not free.
+bool name_taken(const fs::path& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
 // The text of a name part when it is valid UTF-8 and not empty.
@@ -55,7 +56,7 @@ std::vector<std::string> components(const fs::path& path) {
 enum class Reservation { Created, Taken };
 
 Reservation create_partial(const fs::path& partial) {
-  int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
     int error = errno;
     if (error == EEXIST) return Reservation::Taken;
@@ -123,8 +124,8 @@ fs::path unique_output_path(const fs::path& source, const std::optional<fs::path
 
     for (unsigned n = 1;;) {
       const fs::path partial = partial_path_for(candidate);
-      bool free = !metadata_readable(candidate) && !metadata_readable(partial) &&
-                  !same_components(candidate, source);
+      bool free =
+          !name_taken(candidate) && !name_taken(partial) && !same_components(candidate, source);
       if (free && create_partial(partial) == Reservation::Created) {
         chosen = candidate;
         return;
