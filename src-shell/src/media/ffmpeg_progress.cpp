@@ -73,4 +73,54 @@ std::string classify_ffmpeg_failure(std::string_view error_output) {
   return "Could not process this video. The file may be damaged or use an unsupported codec.";
 }
 
+bool reports_write_failure(std::string_view error_output) {
+  const std::string text = ascii_lower(error_output);
+  for (std::string_view phrase : {"error writing trailer", "no space left on device",
+                                  "error closing file", "disk quota exceeded"}) {
+    if (text.find(phrase) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string ffmpeg_error_lines(std::string_view error_output) {
+  std::string out;
+  bool in_block = false;
+  while (!error_output.empty()) {
+    const auto end = error_output.find_first_of("\r\n");
+    std::string_view line = error_output.substr(0, end);
+    error_output.remove_prefix(end == std::string_view::npos ? error_output.size() : end + 1);
+    const bool indented = !line.empty() && (line.front() == ' ' || line.front() == '\t');
+    if (in_block && indented) continue;
+    in_block = starts_with(line, "Input #") || starts_with(line, "Output #") ||
+               starts_with(line, "Stream mapping:");
+    if (in_block || starts_with(line, "Press [q]") || text::trim(line).empty()) continue;
+    out.append(line);
+    out += '\n';
+  }
+  if (!out.empty()) out.pop_back();
+  return out;
+}
+
+std::string last_lines(std::string_view text) {
+  text = text::trim(text);
+  if (text.size() <= kTechnicalLimit) return std::string(text);
+  // The longest run of whole last lines within the limit; "…" on a line of its own stands for the
+  // lines left out. A last line longer than the limit is cut like any long text.
+  std::size_t start = text.size();
+  while (start > 0) {
+    const auto newline = text.rfind('\n', start - 1);
+    const std::size_t line_start = newline == std::string_view::npos ? 0 : newline + 1;
+    if (text.size() - line_start > kTechnicalLimit) break;
+    start = line_start;
+    if (newline == std::string_view::npos) break;
+  }
+  if (start == text.size()) {
+    const auto newline = text.rfind('\n');
+    const std::string_view last =
+        newline == std::string_view::npos ? text : text.substr(newline + 1);
+    return (newline == std::string_view::npos ? "" : "\u2026\n") + truncate(last);
+  }
+  return "\u2026\n" + std::string(text.substr(start));
+}
+
 }  // namespace velora::media
