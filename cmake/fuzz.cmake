@@ -15,7 +15,7 @@ add_library(velora_fuzz_lib STATIC
   ${VELORA_SRC}/media/ffprobe.cpp
   ${VELORA_SRC}/media/formats.cpp
   ${VELORA_SRC}/media/hardware.cpp
-  ${VELORA_SRC}/media/models.cpp
+  ${VELORA_SRC}/media/metadata.cpp
   ${VELORA_SRC}/media/options.cpp
   ${VELORA_SRC}/media/output.cpp
   ${VELORA_SRC}/media/tools.cpp
@@ -25,7 +25,9 @@ add_library(velora_fuzz_lib STATIC
   ${VELORA_SRC}/settings/model.cpp
   ${VELORA_SRC}/settings/store.cpp
   ${VELORA_SRC}/storage/json_file.cpp
+  ${VELORA_SRC}/text/ascii.cpp
   ${VELORA_SRC}/text/number.cpp
+  ${VELORA_SRC}/text/os_error.cpp
   ${VELORA_SRC}/text/unicode.cpp
   ${VELORA_SRC}/platform/linux/hardware.cpp
   ${VELORA_SRC}/platform/linux/paths.cpp

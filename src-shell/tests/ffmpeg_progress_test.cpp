@@ -65,11 +65,11 @@ std::string xs(std::size_t n, std::string_view tail = {}) {
 }
 
 TEST(TechnicalDetail, IsTrimmedAndCutAtACharacterBoundary) {
-  EXPECT_EQ(truncate("  \n short error\n\t"), "short error");
-  EXPECT_EQ(truncate(xs(2000)), xs(800, "\u2026"));
-  EXPECT_EQ(truncate(xs(800)), xs(800));
+  EXPECT_EQ(technical_detail("  \n short error\n\t"), "short error");
+  EXPECT_EQ(technical_detail(xs(2000)), xs(800, "\u2026"));
+  EXPECT_EQ(technical_detail(xs(800)), xs(800));
   // "é" takes bytes 799 and 800: the cut moves back before it.
-  EXPECT_EQ(truncate(xs(799, "\u00e9tail")), xs(799, "\u2026"));
+  EXPECT_EQ(technical_detail(xs(799, "\u00e9tail")), xs(799, "\u2026"));
 }
 
 TEST(TechnicalDetail, KeepsTheLastWholeLinesThatFit) {

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 const ReplaceMessages kMessages{"Could not write it.", "Could not finalize it."};
 
 AppError replace_error(const fs::path& path, std::string_view bytes,
-                       const RenameFn* rename = nullptr) {
+                       const platform::RenameFn* rename = nullptr) {
   try {
     if (rename) {
       replace(path, bytes, kMessages, *rename);
@@ -52,7 +52,7 @@ TEST(StoredJsonFile, FailedRenameFallsBackToWritingThePathDirectly) {
   const auto path = dir / "settings.json";
   write_file(path, "old");
   int renames = 0;
-  RenameFn refuse = [&](const fs::path&, const fs::path&) {
+  platform::RenameFn refuse = [&](const fs::path&, const fs::path&) {
     ++renames;
     return std::make_error_code(std::errc::device_or_resource_busy);
   };

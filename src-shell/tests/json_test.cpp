@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "json/json.hpp"
+#include "text/unicode.hpp"
 
 namespace velora::json {
 namespace {
@@ -60,7 +61,7 @@ TEST(JsonText, LossyUtf8ReplacesEachBrokenSequenceOnce) {
        "a" + fffd + "b"},  // surrogate
       {"\x80\x80\x80\x80\x80", fffd + fffd},
   };
-  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(text::lossy_utf8(c.in), c.out) << c.in;
 }
 
 TEST(JsonDump, PrettyUsesTwoSpacesAndNoFinalLineFeed) {

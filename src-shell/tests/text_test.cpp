@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "text/number.hpp"
 #include "text/unicode.hpp"
@@ -49,6 +50,35 @@ TEST(TextNumber, ShortestDecimalHasNoExponentAndNoTrailingZero) {
   EXPECT_EQ(shortest_decimal(1e21), "1000000000000000000000");
   EXPECT_EQ(shortest_decimal(std::nan("")), "NaN");
   EXPECT_EQ(shortest_decimal(-std::numeric_limits<double>::infinity()), "-inf");
+}
+
+TEST(TextTrimAndCut, TrimsThenCutsOnACharacterBoundary) {
+  const std::string ellipsis = "\u2026";
+  const std::string long_ascii(900, 'x');
+  // 799 ASCII bytes then "é" (2 bytes): byte 800 is inside the character.
+  std::string split_char(799, 'a');
+  split_char += "\u00e9";
+  split_char.append(10, 'b');
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"  \n\tshort error\r\n ", 800, "short error"},
+      {"\u00a0\u2003unicode blanks\u3000", 800, "unicode blanks"},
+      {"inner  \n  blanks stay", 800, "inner  \n  blanks stay"},
+      {long_ascii, 800, std::string(800, 'x') + ellipsis},
+      {std::string(800, 'y'), 800, std::string(800, 'y')},
+      {"  " + std::string(800, 'y') + "  ", 800, std::string(800, 'y')},
+      {split_char, 800, std::string(799, 'a') + ellipsis},
+      {"\u2026\u2026", 4, "\u2026" + ellipsis},
+      {"", 800, ""},
+      {" \n ", 800, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trim_and_cut(c.text, c.limit), c.expected) << c.text.substr(0, 40);
+  }
 }
 
 }  // namespace

@@ -19,10 +19,7 @@ constexpr std::size_t kMaxMessageBytes = 400;
 
 std::string capped(std::string text) {
   if (text.size() <= kMaxMessageBytes) return text;
-  std::size_t cut = kMaxMessageBytes;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  text.resize(cut);
-  return text + "\u2026";
+  return std::string(text::utf8_prefix(text, kMaxMessageBytes)) + "\u2026";
 }
 
 void write_double(std::string& out, double value) {
@@ -38,7 +35,7 @@ void write_double(std::string& out, double value) {
 }
 
 void write_string(std::string& out, std::string_view raw) {
-  const std::string text = lossy_utf8(raw);
+  const std::string text = text::lossy_utf8(raw);
   out += '"';
   for (unsigned char c : text) {
     switch (c) {
@@ -361,24 +358,6 @@ const Json* optional_field(const Json& object, std::string_view key) {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return nullptr;
   return &*it;
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  while (auto bad = text::first_invalid_utf8(bytes)) {
-    out.append(bytes.substr(0, *bad));
-    out += "\xEF\xBF\xBD";
-    // A broken sequence and the continuation bytes that trail it become one replacement.
-    std::size_t skip = *bad + 1;
-    for (int k = 0;
-         k < 3 && skip < bytes.size() && (static_cast<unsigned char>(bytes[skip]) & 0xC0) == 0x80;
-         ++k)
-      ++skip;
-    bytes.remove_prefix(skip);
-  }
-  out.append(bytes);
-  return out;
 }
 
 }  // namespace velora::json

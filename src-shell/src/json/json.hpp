@@ -62,7 +62,4 @@ Json from_optional(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
 
-// Text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 }  // namespace velora::json

@@ -1,4 +1,6 @@
 #include "logging/log.hpp"
+#include "text/os_error.hpp"
+#include "text/unicode.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,7 +36,7 @@ bool write_all(int fd, std::string_view text, std::string& error) {
     ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      error = std::strerror(errno);
+      error = text::errno_text(errno);
       return false;
     }
     text.remove_prefix(static_cast<std::size_t>(n));
@@ -67,15 +69,10 @@ std::string_view level_name(Level level) {
 }
 
 std::string record_text(std::string_view message) {
-  std::size_t cut = message.size();
-  if (cut > kMaxMessageBytes) {
-    cut = kMaxMessageBytes;
-    // Never split a UTF-8 sequence.
-    while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
-  }
+  const std::string_view kept = text::utf8_prefix(message, kMaxMessageBytes);
   std::string out;
-  out.reserve(cut + 32);
-  for (unsigned char c : message.substr(0, cut)) {
+  out.reserve(kept.size() + 32);
+  for (unsigned char c : kept) {
     switch (c) {
       case '\n':
         out += "\\n";
@@ -94,7 +91,9 @@ std::string record_text(std::string_view message) {
         }
     }
   }
-  if (cut < message.size()) out += fmt::format("\u2026 ({} more bytes)", message.size() - cut);
+  if (kept.size() < message.size()) {
+    out += fmt::format("\u2026 ({} more bytes)", message.size() - kept.size());
+  }
   return out;
 }
 
@@ -162,7 +161,7 @@ struct Logger::Impl {
   void open_current() {
     fd = ::open(current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
-      throw std::runtime_error("cannot open " + current.string() + ": " + std::strerror(errno));
+      throw std::runtime_error("cannot open " + current.string() + ": " + text::errno_text(errno));
     struct stat st {};
     size = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   }

@@ -35,7 +35,8 @@ constexpr auto kPollInterval = std::chrono::milliseconds(80);
 
 }  // namespace
 
-void move_finished_output(const fs::path& partial, const fs::path& final, const RenameFn& rename) {
+void move_finished_output(const fs::path& partial, const fs::path& final,
+                          const platform::RenameFn& rename) {
   std::error_code error;
   if (rename) {
     error = rename(partial, final);
@@ -90,7 +91,7 @@ void read_progress(platform::Pipe pipe, const ProgressSink& progress, const Proc
   try {
     platform::LineReader lines(pipe, 8192);
     while (auto line = lines.next()) {
-      if (json::lossy_utf8(*line) != *line) continue;
+      if (!text::is_valid_utf8(*line)) continue;
       if (auto percent = progress_percent_from_line(*line, expected_ms)) {
         double elapsed =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -99,10 +100,10 @@ void read_progress(platform::Pipe pipe, const ProgressSink& progress, const Proc
           eta = static_cast<std::uint64_t>(
               std::ceil(std::max(elapsed / (*percent / 100.0) - elapsed, 0.0)));
         }
-        emit(progress,
-             progress_event(request, "processing", *percent, "Encoding video\u2026", eta));
+        report(progress,
+               progress_event(request, "processing", *percent, "Encoding video\u2026", eta));
       } else if (is_progress_end(*line)) {
-        emit(progress, progress_event(request, "processing", 99, "Finishing export\u2026", 0));
+        report(progress, progress_event(request, "processing", 99, "Finishing export\u2026", 0));
       }
     }
   } catch (const platform::ProcessError&) {
@@ -114,7 +115,7 @@ void read_progress(platform::Pipe pipe, const ProgressSink& progress, const Proc
 std::string collect_errors(platform::Pipe pipe) {
   try {
     std::string text = pipe.read_all();
-    if (json::lossy_utf8(text) != text) return {};
+    if (!text::is_valid_utf8(text)) return {};
     return text;
   } catch (const platform::ProcessError&) {
     return {};
@@ -260,7 +261,7 @@ ProcessResult process_video(const ProgressSink& progress, ProcessManager& manage
   if (manager.cancel_requested()) throw AppError::cancelled();
   require_tools_ready(media_tools_status());
 
-  emit(progress, progress_event(request, "starting", 0, "Preparing export\u2026", std::nullopt));
+  report(progress, progress_event(request, "starting", 0, "Preparing export\u2026", std::nullopt));
 
   const fs::path input = request.input_path;
   const VideoMetadata metadata = inspect_video(input);
@@ -280,7 +281,8 @@ ProcessResult process_video(const ProgressSink& progress, ProcessManager& manage
         build_ffmpeg_args(encode_job(request, metadata, kind, input, partial));
     LOG_INFO(kTarget, "ffmpeg {}", fmt::join(args, " "));
 
-    emit(progress, progress_event(request, "processing", 1, "Encoding video\u2026", std::nullopt));
+    report(progress,
+           progress_event(request, "processing", 1, "Encoding video\u2026", std::nullopt));
 
     // Should the registration be refused, the child is killed and reaped first, then the
     // reservation removed.
@@ -312,16 +314,17 @@ ProcessResult process_video(const ProgressSink& progress, ProcessManager& manage
   }  // the lease ends: unless the output was kept, the job's files are gone from here on
 
   if (cancelled) {
-    emit(progress, progress_event(request, "cancelled", std::nullopt,
-                                  "Export cancelled. Partial file removed.", std::nullopt));
+    report(progress, progress_event(request, "cancelled", std::nullopt,
+                                    "Export cancelled. Partial file removed.", std::nullopt));
     throw AppError::cancelled();
   }
   if (!end.succeeded) {
     LOG_ERROR(kTarget, "ffmpeg failed: {}", end.errors);
-    emit(progress, progress_event(request, "failed", std::nullopt, "Export failed.", std::nullopt));
+    report(progress,
+           progress_event(request, "failed", std::nullopt, "Export failed.", std::nullopt));
     throw AppError::with_technical(classify_ffmpeg_failure(end.errors), last_lines(end.errors));
   }
-  emit(progress, progress_event(request, "completed", 100, "Export complete.", 0));
+  report(progress, progress_event(request, "completed", 100, "Export complete.", 0));
 
   std::optional<double> duration;
   if (metadata.duration_secs) duration = *metadata.duration_secs / request.speed;

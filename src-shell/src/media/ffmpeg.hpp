@@ -2,23 +2,20 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <optional>
-#include <system_error>
 
 #include "media/job.hpp"
 #include "media/options.hpp"
 #include "media/progress.hpp"
+#include "platform/rename.hpp"
 
 namespace velora::media {
 
 // Renames a finished partial file to its final name, never replacing an existing file. When the
 // rename fails the file is copied (again never over an existing file) and the partial removed.
 // Throws AppError "Could not save the finished video to the output folder." when both fail.
-using RenameFn = std::function<std::error_code(const std::filesystem::path& from,
-                                               const std::filesystem::path& to)>;
 void move_finished_output(const std::filesystem::path& partial, const std::filesystem::path& final,
-                          const RenameFn& rename = {});
+                          const platform::RenameFn& rename = {});
 
 // Takes one request from start to finish: tools, inspection, output name, FFmpeg under
 // supervision with progress sent to `progress`, then the output in place or every trace removed.

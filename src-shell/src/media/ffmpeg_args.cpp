@@ -4,7 +4,7 @@
 
 #include "error.hpp"
 #include "media/ffprobe.hpp"
-#include "media/options.hpp"
+#include "media/speed_range.hpp"
 #include "platform/paths.hpp"
 #include "text/number.hpp"
 

@@ -4,8 +4,8 @@
 #include <initializer_list>
 #include <system_error>
 
-#include "media/formats.hpp"
 #include "media/tools.hpp"
+#include "text/ascii.hpp"
 #include "text/unicode.hpp"
 
 namespace velora::media {
@@ -14,16 +14,12 @@ namespace {
 
 constexpr std::size_t kTechnicalLimit = 800;
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 }  // namespace
 
 std::optional<double> progress_percent_from_line(std::string_view line,
                                                  std::optional<double> expected_ms) {
   if (!expected_ms || line.size() < 12) return std::nullopt;
-  if (!starts_with(line, "out_time_ms=") && !starts_with(line, "out_time_us=")) return std::nullopt;
+  if (!line.starts_with("out_time_ms=") && !line.starts_with("out_time_us=")) return std::nullopt;
   std::string_view rest = text::trim(line.substr(12));
   if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
   double value = 0;
@@ -36,18 +32,18 @@ std::optional<double> progress_percent_from_line(std::string_view line,
 }
 
 bool is_progress_end(std::string_view line) {
-  return line.size() >= 12 && starts_with(line, "progress=end");
+  return line.starts_with("progress=end");
 }
 
-std::string truncate(std::string_view text) {
-  return truncate_detail(text, kTechnicalLimit);
+std::string technical_detail(std::string_view text) {
+  return text::trim_and_cut(text, kTechnicalLimit);
 }
 
 std::string classify_ffmpeg_failure(std::string_view error_output) {
   if (is_tool_launch_failure(error_output)) {
     return "Media tools failed to start on this device. Reinstall Velora.";
   }
-  const std::string text = ascii_lower(error_output);
+  const std::string text = text::ascii_lower(error_output);
   auto contains = [&](std::initializer_list<std::string_view> phrases) {
     for (auto phrase : phrases) {
       if (text.find(phrase) != std::string::npos) return true;
@@ -74,7 +70,7 @@ std::string classify_ffmpeg_failure(std::string_view error_output) {
 }
 
 bool reports_write_failure(std::string_view error_output) {
-  const std::string text = ascii_lower(error_output);
+  const std::string text = text::ascii_lower(error_output);
   for (std::string_view phrase : {"error writing trailer", "no space left on device",
                                   "error closing file", "disk quota exceeded"}) {
     if (text.find(phrase) != std::string::npos) return true;
@@ -91,9 +87,9 @@ std::string ffmpeg_error_lines(std::string_view error_output) {
     error_output.remove_prefix(end == std::string_view::npos ? error_output.size() : end + 1);
     const bool indented = !line.empty() && (line.front() == ' ' || line.front() == '\t');
     if (in_block && indented) continue;
-    in_block = starts_with(line, "Input #") || starts_with(line, "Output #") ||
-               starts_with(line, "Stream mapping:");
-    if (in_block || starts_with(line, "Press [q]") || text::trim(line).empty()) continue;
+    in_block = line.starts_with("Input #") || line.starts_with("Output #") ||
+               line.starts_with("Stream mapping:");
+    if (in_block || line.starts_with("Press [q]") || text::trim(line).empty()) continue;
     out.append(line);
     out += '\n';
   }
@@ -118,7 +114,7 @@ std::string last_lines(std::string_view text) {
     const auto newline = text.rfind('\n');
     const std::string_view last =
         newline == std::string_view::npos ? text : text.substr(newline + 1);
-    return (newline == std::string_view::npos ? "" : "\u2026\n") + truncate(last);
+    return (newline == std::string_view::npos ? "" : "\u2026\n") + technical_detail(last);
   }
   return "\u2026\n" + std::string(text.substr(start));
 }

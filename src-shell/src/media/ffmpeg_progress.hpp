@@ -20,7 +20,7 @@ bool is_progress_end(std::string_view line);
 std::string classify_ffmpeg_failure(std::string_view error_output);
 
 // The text trimmed and cut to at most 800 bytes on a character boundary, with "…" when cut.
-std::string truncate(std::string_view text);
+std::string technical_detail(std::string_view text);
 
 // Whether FFmpeg's error output tells of a file it could not finish writing: "Error writing
 // trailer", "No space left on device", "Error closing file" (any letter case). FFmpeg 5.1 still

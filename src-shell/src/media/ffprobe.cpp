@@ -11,6 +11,8 @@
 #include "media/tools.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "text/ascii.hpp"
+#include "text/unicode.hpp"
 
 namespace velora::media {
 
@@ -118,7 +120,7 @@ std::optional<double> parse_frame_rate(const std::optional<std::string>& rate) {
 }
 
 bool clearly_wrong_container(std::string_view format_name, std::string_view extension) {
-  const std::string name = ascii_lower(format_name);
+  const std::string name = text::ascii_lower(format_name);
   const bool avi = contains(name, "avi");
   if (extension == "mp4" || extension == "m4v" || extension == "mov")
     return avi && !contains(name, "mp4") && !contains(name, "mov");
@@ -132,7 +134,7 @@ bool clearly_wrong_container(std::string_view format_name, std::string_view exte
 bool refers_to_other_media(std::string_view format_name) {
   static constexpr std::string_view kReferring[] = {
       "hls", "applehttp", "dash", "concat", "imf", "webm_dash_manifest", "sdp", "rtsp", "rtp"};
-  const std::string names = ascii_lower(format_name);
+  const std::string names = text::ascii_lower(format_name);
   std::string_view rest = names;
   while (!rest.empty()) {
     const auto comma = rest.find(',');
@@ -177,12 +179,12 @@ VideoMetadata inspect_video(const fs::path& path) {
     throw AppError::message("Could not start FFprobe on this device.");
   }
   if (!run.status.success()) {
-    const std::string err = json::lossy_utf8(run.err);
+    const std::string err = text::lossy_utf8(run.err);
     LOG_ERROR(kTarget, "ffprobe failed: {}", err);
     if (is_tool_launch_failure(err)) {
       throw AppError::with_technical(
           "Media tools failed to start on this device. Reinstall Velora.",
-          truncate_detail(err, 800));
+          text::trim_and_cut(err, 800));
     }
     throw AppError::message(
         "Could not read this video. The file may be damaged or use an unsupported codec.");
@@ -234,7 +236,7 @@ VideoMetadata inspect_video(const fs::path& path) {
   // 12: the result.
   VideoMetadata meta;
   meta.path = platform::display(path);
-  meta.file_name = path.has_filename() ? json::lossy_utf8(path.filename().native()) : meta.path;
+  meta.file_name = path.has_filename() ? text::lossy_utf8(path.filename().native()) : meta.path;
   std::optional<std::uint64_t> reported_size;
   if (report.format) {
     if (report.format->duration) meta.duration_secs = parse_f64(*report.format->duration);

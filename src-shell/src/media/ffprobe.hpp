@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "media/models.hpp"
+#include "media/metadata.hpp"
 
 namespace velora::media {
 

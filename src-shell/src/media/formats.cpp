@@ -6,19 +6,13 @@
 
 #include "error.hpp"
 #include "json/json.hpp"
+#include "text/ascii.hpp"
+#include "text/unicode.hpp"
 
 namespace velora::media {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::optional<ContainerKind> from_extension(std::string_view extension) {
-  const std::string ext = ascii_lower(extension);
+  const std::string ext = text::ascii_lower(extension);
   if (ext == "mp4" || ext == "m4v") return ContainerKind::Mp4;
   if (ext == "mov") return ContainerKind::Mov;
   if (ext == "mkv") return ContainerKind::Mkv;
@@ -48,8 +42,8 @@ std::string path_extension(const std::filesystem::path& path) {
   const std::string ext = path.extension().native();
   if (ext.size() < 2) return {};
   std::string_view bare = std::string_view(ext).substr(1);
-  if (json::lossy_utf8(bare) != bare) return {};
-  return ascii_lower(bare);
+  if (!text::is_valid_utf8(bare)) return {};
+  return text::ascii_lower(bare);
 }
 
 std::string unsupported_type_message() {
@@ -69,7 +63,7 @@ ContainerKind container_for_path(const std::filesystem::path& path) {
 }
 
 bool format_name_ok_for_ext(std::string_view format_name, std::string_view extension) {
-  const std::string name = ascii_lower(format_name);
+  const std::string name = text::ascii_lower(format_name);
   auto kind = from_extension(extension);
   if (!kind) return false;
   auto contains_any = [&](std::initializer_list<std::string_view> tokens) {

@@ -29,6 +29,4 @@ bool format_name_ok_for_ext(std::string_view format_name, std::string_view exten
 // "Only MP4, M4V, MOV, MKV, WebM, AVI files are supported in this version."
 std::string unsupported_type_message();
 
-std::string ascii_lower(std::string_view text);
-
 }  // namespace velora::media

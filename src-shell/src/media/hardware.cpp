@@ -7,10 +7,11 @@
 #include <fmt/format.h>
 
 #include "logging/log.hpp"
-#include "media/formats.hpp"
 #include "platform/hardware.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "text/ascii.hpp"
+#include "text/unicode.hpp"
 
 namespace velora::media {
 
@@ -20,19 +21,8 @@ namespace {
 
 constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
 
-std::string_view trim(std::string_view text) {
-  const auto begin = text.find_first_not_of(kWhiteSpace);
-  if (begin == std::string_view::npos) return {};
-  const auto end = text.find_last_not_of(kWhiteSpace);
-  return text.substr(begin, end - begin + 1);
-}
-
 bool contains(std::string_view text, std::string_view token) {
   return text.find(token) != std::string_view::npos;
-}
-
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
 }
 
 bool can_report_on(const fs::path& path) {
@@ -60,10 +50,8 @@ std::optional<std::string> output_of(const std::vector<std::string>& argv) {
   try {
     auto run = platform::run_capture(argv, {platform::Stdio::Pipe, platform::Stdio::Discard});
     if (!run.status.success()) return std::nullopt;
-    return json::lossy_utf8(run.out);
-  } catch (const platform::LaunchError&) {
-    return std::nullopt;
-  } catch (const platform::ProcessError&) {
+    return text::lossy_utf8(run.out);
+  } catch (const platform::ChildProcessError&) {
     return std::nullopt;
   }
 }
@@ -146,8 +134,8 @@ std::optional<std::string> df_device(std::string_view df_output) {
 }
 
 std::string whole_disk_name(std::string_view device) {
-  while (starts_with(device, "/dev/")) device.remove_prefix(5);
-  if (starts_with(device, "disk")) {
+  while (device.starts_with("/dev/")) device.remove_prefix(5);
+  if (device.starts_with("disk")) {
     std::size_t digits = 4;
     while (digits < device.size() && device[digits] >= '0' && device[digits] <= '9') ++digits;
     if (digits > 4) return std::string(device.substr(0, digits));
@@ -160,18 +148,18 @@ std::optional<DiskKind> diskutil_disk_kind(std::string_view output) {
   std::string_view rest = output;
   while (!rest.empty()) {
     const auto end = rest.find('\n');
-    const std::string_view line = trim(rest.substr(0, end));
+    const std::string_view line = text::trim(rest.substr(0, end));
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (starts_with(line, kSolidState)) {
-      const std::string value = ascii_lower(trim(line.substr(kSolidState.size())));
-      if (starts_with(value, "yes")) return DiskKind::SolidState;
-      if (starts_with(value, "no")) return DiskKind::Rotational;
+    if (line.starts_with(kSolidState)) {
+      const std::string value = text::ascii_lower(text::trim(line.substr(kSolidState.size())));
+      if (value.starts_with("yes")) return DiskKind::SolidState;
+      if (value.starts_with("no")) return DiskKind::Rotational;
       return DiskKind::Unknown;
     }
-    if (contains(ascii_lower(line), "solid state") && contains(line, "Yes"))
+    if (contains(text::ascii_lower(line), "solid state") && contains(line, "Yes"))
       return DiskKind::SolidState;
   }
-  const std::string lowered = ascii_lower(output);
+  const std::string lowered = text::ascii_lower(output);
   if (contains(lowered, "protocol:") &&
       (contains(lowered, "pci-express") || contains(lowered, "apple fabric") ||
        contains(lowered, "nvme")))

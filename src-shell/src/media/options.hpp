@@ -10,12 +10,9 @@
 #include "error.hpp"
 #include "json/json.hpp"
 #include "media/hardware.hpp"
+#include "media/speed_range.hpp"
 
 namespace velora::media {
-
-// The supported speed range, both ends included.
-inline constexpr double kMinSpeed = 0.25;
-inline constexpr double kMaxSpeed = 4.0;
 
 // One video to re-time.
 struct ProcessRequest {

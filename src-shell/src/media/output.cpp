@@ -14,6 +14,8 @@
 #include "json/json.hpp"
 #include "media/formats.hpp"
 #include "sync/poison_mutex.hpp"
+#include "text/os_error.hpp"
+#include "text/unicode.hpp"
 
 namespace velora::media {
 
@@ -35,7 +37,7 @@ bool name_taken(const fs::path& path) {
 // The text of a name part when it is valid UTF-8 and not empty.
 std::optional<std::string> utf8_text(const fs::path& part) {
   const std::string& raw = part.native();
-  if (raw.empty() || json::lossy_utf8(raw) != raw) return std::nullopt;
+  if (raw.empty() || !text::is_valid_utf8(raw)) return std::nullopt;
   return raw;
 }
 
@@ -61,7 +63,7 @@ Reservation create_partial(const fs::path& partial) {
     int error = errno;
     if (error == EEXIST) return Reservation::Taken;
     throw AppError::with_technical("Could not prepare the output file.",
-                                   fmt::format("{} (os error {})", std::strerror(error), error));
+                                   text::os_error_text(error));
   }
   ::close(fd);
   return Reservation::Created;

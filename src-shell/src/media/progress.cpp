@@ -32,7 +32,7 @@ ProcessProgress progress_event(const ProcessRequest& request, std::string status
                          request.job_index, request.job_total, request.input_path};
 }
 
-void emit(const ProgressSink& sink, const ProcessProgress& progress) {
+void report(const ProgressSink& sink, const ProcessProgress& progress) {
   if (!sink) return;
   try {
     sink(progress);

@@ -42,6 +42,6 @@ using ProgressSink = std::function<void(const ProcessProgress&)>;
 
 // Hands one event to the sink. A failure to deliver it is logged at debug level and otherwise
 // ignored.
-void emit(const ProgressSink& sink, const ProcessProgress& progress);
+void report(const ProgressSink& sink, const ProcessProgress& progress);
 
 }  // namespace velora::media

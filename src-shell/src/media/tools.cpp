@@ -11,6 +11,7 @@
 #include "media/formats.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "text/ascii.hpp"
 #include "text/unicode.hpp"
 
 namespace velora::media {
@@ -76,9 +77,7 @@ ToolStatus tool_status(std::string_view name, const fs::path& path) {
     auto child = platform::Child::spawn({program.string(), "-version"},
                                         {platform::Stdio::Discard, platform::Stdio::Discard});
     status.runnable = child.wait().success();
-  } catch (const platform::LaunchError&) {
-    status.runnable = false;
-  } catch (const platform::ProcessError&) {
+  } catch (const platform::ChildProcessError&) {
     status.runnable = false;
   }
   return status;
@@ -103,19 +102,11 @@ void require_tools_ready(const MediaToolsStatus& status) {
 }
 
 bool is_tool_launch_failure(std::string_view text) {
-  const std::string lowered = ascii_lower(text);
+  const std::string lowered = text::ascii_lower(text);
   for (auto marker : kLaunchFailureMarkers) {
     if (lowered.find(marker) != std::string::npos) return true;
   }
   return false;
-}
-
-std::string truncate_detail(std::string_view text, std::size_t limit) {
-  std::string_view trimmed = text::trim(text);
-  if (trimmed.size() <= limit) return std::string(trimmed);
-  std::size_t cut = limit;
-  while (cut > 0 && (static_cast<unsigned char>(trimmed[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(trimmed.substr(0, cut)) + "\u2026";
 }
 
 }  // namespace velora::media

@@ -1,5 +1,5 @@
-// The FFmpeg and FFprobe sidecars: where each is expected, whether it is there and starts, and two
-// text helpers shared by the code that runs them.
+// The FFmpeg and FFprobe sidecars: where each is expected, whether it is there and starts, and how
+// their failure to start shows in their error output.
 #pragma once
 
 #include <cstddef>
@@ -56,9 +56,5 @@ void require_tools_ready(const MediaToolsStatus& status);
 // Whether a tool's error output says that the tool itself could not be loaded or started
 // (missing shared libraries and the like), as opposed to rejecting its input.
 bool is_tool_launch_failure(std::string_view text);
-
-// The text with white space trimmed at both ends, cut to at most `limit` bytes on a character
-// boundary with "…" appended when it was longer.
-std::string truncate_detail(std::string_view text, std::size_t limit);
 
 }  // namespace velora::media

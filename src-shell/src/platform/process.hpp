@@ -42,11 +42,18 @@
 
 namespace velora::platform {
 
+// Any failure of a child process at the operating-system level: it could not be started, or
+// waiting for it or reading from it failed. what() is the system's text.
+class ChildProcessError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // The program could not be started (not found, not executable, no resources...). what() is the
 // operating system's text, for example "No such file or directory (os error 2)".
-class LaunchError : public std::runtime_error {
+class LaunchError : public ChildProcessError {
  public:
-  LaunchError(int code, const std::string& text) : std::runtime_error(text), code_(code) {}
+  LaunchError(int code, const std::string& text) : ChildProcessError(text), code_(code) {}
   // The errno value behind the failure.
   int code() const { return code_; }
 
@@ -56,9 +63,9 @@ class LaunchError : public std::runtime_error {
 
 // Waiting for or reading from a child failed at the operating-system level. what() is the
 // system's text.
-class ProcessError : public std::runtime_error {
+class ProcessError : public ChildProcessError {
  public:
-  using std::runtime_error::runtime_error;
+  using ChildProcessError::ChildProcessError;
 };
 
 // How a child ended: normally with an exit code, or killed by a signal.

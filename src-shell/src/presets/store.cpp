@@ -10,6 +10,7 @@
 #include "error.hpp"
 #include "logging/log.hpp"
 #include "storage/json_file.hpp"
+#include "text/ascii.hpp"
 #include "text/number.hpp"
 #include "text/unicode.hpp"
 
@@ -19,15 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTarget = "velora_lib::presets::store";
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -106,7 +98,7 @@ Preset PresetStore::save_custom(std::string_view name, double speed, bool preser
   }
   std::vector<Preset> presets = read_file();
   if (std::any_of(presets.begin(), presets.end(),
-                  [&](const Preset& p) { return ascii_iequal(p.name, trimmed); }))
+                  [&](const Preset& p) { return text::equals_ascii_ci(p.name, trimmed); }))
     throw AppError::message("A custom preset with that name already exists. Choose another name.");
 
   Preset preset{new_custom_id(), std::string(trimmed), speed, preserve_pitch, PresetKind::Custom};

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "json/json.hpp"
-#include "media/options.hpp"
+#include "media/speed_range.hpp"
 #include "presets/model.hpp"
 
 namespace velora::presets {

@@ -133,15 +133,15 @@ int run(int argc, char** argv) {
   shell::WindowOptions options;
   options.user_script = shell::bridge_script(shell::kMessageHandler, previews->base_url());
   options.automation = automation;
-  shell::MainWindow main = shell::create_main_window(context, options);
-  shell::PageOps ops(main.window, opener, argc, argv);
+  shell::MainWindow main_window = shell::create_main_window(context, options);
+  shell::PageOps ops(main_window.window, opener, argc, argv);
   shell::Transport transport(*core, ops, *events);
-  transport.attach(main.view);
-  events->attach(main.view);
-  g_signal_connect_swapped(main.view, "destroy",
+  transport.attach(main_window.view);
+  events->attach(main_window.view);
+  g_signal_connect_swapped(main_window.view, "destroy",
                            G_CALLBACK(+[](shell::PageEvents* e) { e->detach(); }), events);
-  g_signal_connect(main.view, "load-changed", G_CALLBACK(on_load_changed), events);
-  shell::attach_drop_handling(main.view, *events);
+  g_signal_connect(main_window.view, "load-changed", G_CALLBACK(on_load_changed), events);
+  shell::attach_drop_handling(main_window.view, *events);
 
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     g_unix_signal_add(sig, on_stop_signal, &state.get<media::ProcessManager>());
@@ -149,9 +149,9 @@ int run(int argc, char** argv) {
 
   setup_hook();
 #ifdef VELORA_DEV_SERVER_URL
-  webkit_web_view_load_uri(main.view, VELORA_DEV_SERVER_URL);
+  webkit_web_view_load_uri(main_window.view, VELORA_DEV_SERVER_URL);
 #else
-  webkit_web_view_load_uri(main.view, std::string(shell::kAppEntry).c_str());
+  webkit_web_view_load_uri(main_window.view, std::string(shell::kAppEntry).c_str());
 #endif
   gtk_main();
 

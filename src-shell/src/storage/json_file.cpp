@@ -129,7 +129,7 @@ void replace(const fs::path& path, std::string_view bytes, const ReplaceMessages
 }
 
 void replace(const fs::path& path, std::string_view bytes, const ReplaceMessages& messages,
-             const RenameFn& rename) {
+             const platform::RenameFn& rename) {
   const fs::path tmp = temp_path_for(path);
   bool created = false;
   if (int err = write_whole_file(tmp, bytes, created, Create::Fresh); err != 0) {

@@ -3,11 +3,12 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "platform/rename.hpp"
 
 namespace velora::storage {
 
@@ -31,10 +32,6 @@ struct ReplaceMessages {
   std::string_view finalize_failed;  // both the rename and the direct write failed
 };
 
-// Renames `from` onto `to`; returns the error, or an empty code on success.
-using RenameFn = std::function<std::error_code(const std::filesystem::path& from,
-                                               const std::filesystem::path& to)>;
-
 // Replaces the file with the given bytes: writes and flushes the temporary file, renames it onto
 // the path; when the rename fails, writes the path directly and removes the temporary file.
 // Throws AppError(write_failed) with detail, or AppError(finalize_failed) with the detail
@@ -43,6 +40,6 @@ void replace(const std::filesystem::path& path, std::string_view bytes,
              const ReplaceMessages& messages);
 // The same with the rename step supplied by the caller.
 void replace(const std::filesystem::path& path, std::string_view bytes,
-             const ReplaceMessages& messages, const RenameFn& rename);
+             const ReplaceMessages& messages, const platform::RenameFn& rename);
 
 }  // namespace velora::storage

@@ -20,6 +20,9 @@
 #include "logging/log.hpp"
 #include "platform/paths.hpp"
 #include "support/log_dir.hpp"
+#include "text/ascii.hpp"
+#include "text/os_error.hpp"
+#include "text/unicode.hpp"
 
 namespace velora::support {
 namespace fs = std::filesystem;
@@ -41,17 +44,6 @@ AppError zip_err(int code) {
   AppError failure = AppError::with_technical(kWriteFailed, zip_error_strerror(&error));
   zip_error_fini(&error);
   return failure;
-}
-
-bool valid_utf8(std::string_view bytes) {
-  return json::lossy_utf8(bytes) == bytes;
-}
-
-bool equals_ascii_ci(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-           return lower(x) == lower(y);
-         });
 }
 
 // The extension without its dot ("" when there is none).
@@ -255,9 +247,10 @@ std::vector<fs::path> collect_log_files(const fs::path& folder) {
     const fs::path& path = it->path();
     std::string ext = extension_of(path);
     std::string name = path.filename().native();
-    bool log_like = valid_utf8(ext) && (equals_ascii_ci(ext, "log") || equals_ascii_ci(ext, "txt"));
-    bool named = valid_utf8(name) && (name.find("velora") != std::string::npos ||
-                                      name.find("Velora") != std::string::npos);
+    bool log_like = text::is_valid_utf8(ext) &&
+                    (text::equals_ascii_ci(ext, "log") || text::equals_ascii_ci(ext, "txt"));
+    bool named = text::is_valid_utf8(name) && (name.find("velora") != std::string::npos ||
+                                               name.find("Velora") != std::string::npos);
     if (!log_like && !named) continue;
     Candidate candidate{path, std::nullopt};
     auto modified = fs::last_write_time(path, entry_ec);
@@ -278,11 +271,11 @@ AppendOutcome append_file_capped(zip_t* archive, const std::string& name,
                                  const EntryOptions& options, const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
-    throw AppError::with_technical("Could not read a log file.", std::strerror(errno));
+    throw AppError::with_technical("Could not read a log file.", text::errno_text(errno));
   if (!S_ISREG(st.st_mode)) return AppendOutcome::Skipped;
 
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw AppError::with_technical("Could not open a log file.", std::strerror(errno));
+  if (fd < 0) throw AppError::with_technical("Could not open a log file.", text::errno_text(errno));
   auto* slice = new LogSlice{};
   slice->fd = fd;
   zip_error_init(&slice->error);
@@ -313,7 +306,7 @@ AppendOutcome append_file_capped(zip_t* archive, const std::string& name,
 
 SupportZipResult export_support_zip(const fs::path& target) {
   std::string ext = extension_of(target);
-  if (!valid_utf8(ext) || !equals_ascii_ci(ext, "zip"))
+  if (!text::is_valid_utf8(ext) || !text::equals_ascii_ci(ext, "zip"))
     throw AppError::message("Support export must be a .zip file.");
 
   if (fs::path parent = target.parent_path(); !parent.empty()) {
@@ -342,7 +335,8 @@ SupportZipResult export_support_zip(const fs::path& target) {
   fs::remove(partial, ec);
   int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0)
-    throw AppError::with_technical("Could not create the support zip file.", std::strerror(errno));
+    throw AppError::with_technical("Could not create the support zip file.",
+                                   text::errno_text(errno));
   ::close(fd);
 
   const EntryOptions options = EntryOptions::at(static_cast<std::int64_t>(now));
@@ -362,7 +356,7 @@ SupportZipResult export_support_zip(const fs::path& target) {
   std::uint64_t count = 0;
   for (const fs::path& log : logs) {
     std::string name = log.filename().native();
-    std::string entry = valid_utf8(name) ? "logs/" + name : "logs/log.txt";
+    std::string entry = text::is_valid_utf8(name) ? "logs/" + name : "logs/log.txt";
     try {
       if (append_file_capped(archive, entry, options, log) == AppendOutcome::Added) {
         ++count;

@@ -107,4 +107,32 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
   return text.substr(0, cut);
 }
 
+bool is_valid_utf8(std::string_view bytes) {
+  return !first_invalid_utf8(bytes).has_value();
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  while (auto bad = first_invalid_utf8(bytes)) {
+    out.append(bytes.substr(0, *bad));
+    out += "\xEF\xBF\xBD";
+    // A broken sequence and the continuation bytes that trail it become one replacement.
+    std::size_t skip = *bad + 1;
+    for (int k = 0;
+         k < 3 && skip < bytes.size() && (static_cast<unsigned char>(bytes[skip]) & 0xC0) == 0x80;
+         ++k)
+      ++skip;
+    bytes.remove_prefix(skip);
+  }
+  out.append(bytes);
+  return out;
+}
+
+std::string trim_and_cut(std::string_view text, std::size_t limit) {
+  const std::string_view trimmed = trim(text);
+  if (trimmed.size() <= limit) return std::string(trimmed);
+  return std::string(utf8_prefix(trimmed, limit)) + "\u2026";
+}
+
 }  // namespace velora::text

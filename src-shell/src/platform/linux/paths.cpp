@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "config.hpp"
-#include "json/json.hpp"
+#include "text/unicode.hpp"
 
 namespace velora::platform {
 namespace fs = std::filesystem;
@@ -60,7 +60,7 @@ fs::path executable_path() {
 }
 
 std::string display(const fs::path& path) {
-  return json::lossy_utf8(path.native());
+  return text::lossy_utf8(path.native());
 }
 
 }  // namespace velora::platform

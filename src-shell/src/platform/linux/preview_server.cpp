@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "logging/log.hpp"
+#include "text/os_error.hpp"
 
 namespace velora::platform {
 namespace {
@@ -30,7 +31,7 @@ std::string random_token() {
     ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw std::runtime_error(std::string("no random source: ") + std::strerror(errno));
+      throw std::runtime_error("no random source: " + text::errno_text(errno));
     }
     got += static_cast<std::size_t>(n);
   }
@@ -74,7 +75,7 @@ void append_next_chunk(SoupServerMessage* msg, FileStream* stream) {
     // The file shrank or failed under us: end the body here; the client sees a short answer.
     g_free(buffer);
     LOG_WARN(kTarget, "preview read failed offset={} error={}", stream->offset,
-             n < 0 ? std::strerror(errno) : "end of file");
+             n < 0 ? text::errno_text(errno) : std::string("end of file"));
     stream->remaining = 0;
     soup_message_body_complete(body);
     return;
@@ -222,7 +223,7 @@ struct PreviewServer::Impl {
   }
 
   // Runs on the server thread: listens, reports the port (or the failure), serves until stopped.
-  void main(std::promise<void>& started) {
+  void serve(std::promise<void>& started) {
     g_main_context_push_thread_default(context);
     SoupServer* server = soup_server_new("server-header", "Velora", nullptr);
     soup_server_add_handler(server, nullptr, &Impl::handle, this, nullptr);
@@ -260,7 +261,7 @@ PreviewServer::PreviewServer() : impl_(std::make_unique<Impl>()) {
   impl_->loop = g_main_loop_new(impl_->context, FALSE);
   std::promise<void> started;
   auto ready = started.get_future();
-  impl_->thread = std::thread([this, &started] { impl_->main(started); });
+  impl_->thread = std::thread([this, &started] { impl_->serve(started); });
   try {
     ready.get();
   } catch (...) {

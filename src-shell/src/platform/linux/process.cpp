@@ -1,4 +1,5 @@
 #include "platform/process.hpp"
+#include "text/os_error.hpp"
 
 #include <fcntl.h>
 #include <linux/close_range.h>
@@ -20,13 +21,6 @@ extern char** environ;
 namespace velora::platform {
 
 namespace {
-
-std::string os_error_text(int code) {
-  char buffer[256];
-  // GNU strerror_r returns the text, which may or may not live in the buffer.
-  const char* text = strerror_r(code, buffer, sizeof(buffer));
-  return fmt::format("{} (os error {})", text, code);
-}
 
 ExitStatus decode_status(int status) {
   ExitStatus out;
@@ -94,7 +88,7 @@ std::size_t Pipe::read_some(char* buffer, std::size_t size) {
     ssize_t n = ::read(fd_, buffer, size);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EINTR) continue;
-    throw ProcessError(os_error_text(errno));
+    throw ProcessError(text::os_error_text(errno));
   }
 }
 
@@ -157,7 +151,7 @@ struct Child::State {
       }
       if (rc == 0) return false;
       if (errno == EINTR) continue;
-      throw ProcessError(os_error_text(errno));
+      throw ProcessError(text::os_error_text(errno));
     }
   }
 };
@@ -242,7 +236,7 @@ Child Child::spawn(const std::vector<std::string>& argv, const SpawnOptions& opt
   PipePair out, err, report;
   auto open_pipe = [](PipePair& pipe) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw LaunchError(errno, os_error_text(errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw LaunchError(errno, text::os_error_text(errno));
     pipe.read = fds[0];
     pipe.write = fds[1];
   };
@@ -258,7 +252,7 @@ Child Child::spawn(const std::vector<std::string>& argv, const SpawnOptions& opt
   auto state = std::make_unique<State>();  // nothing may fail once the child exists
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
-  if (pid < 0) throw LaunchError(errno, os_error_text(errno));
+  if (pid < 0) throw LaunchError(errno, text::os_error_text(errno));
   if (pid == 0) exec_child(args.data(), parent, report.write, out.write, err.write);
 
   state->pid = pid;
@@ -274,7 +268,7 @@ Child Child::spawn(const std::vector<std::string>& argv, const SpawnOptions& opt
     int raw = 0;
     while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
     }
-    throw LaunchError(code, os_error_text(code));
+    throw LaunchError(code, text::os_error_text(code));
   }
   state->out = Pipe(std::exchange(out.read, -1));
   state->err = Pipe(std::exchange(err.read, -1));
@@ -312,7 +306,7 @@ ExitStatus Child::wait() {
     if (errno == EINTR) continue;
     std::lock_guard lock(state_->mutex);
     if (state_->status) return *state_->status;  // reaped by another thread meanwhile
-    throw ProcessError(os_error_text(errno));
+    throw ProcessError(text::os_error_text(errno));
   }
   std::lock_guard lock(state_->mutex);
   if (!state_->reap_if_ended_locked()) throw ProcessError("child ended but could not be reaped");
@@ -341,7 +335,7 @@ CapturedRun run_capture(const std::vector<std::string>& argv, const SpawnOptions
     for (int i = 0; i < 2; ++i) fds[i] = pollfd{pipes[i].fd(), POLLIN, 0};  // -1 is skipped
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      failure = os_error_text(errno);
+      failure = text::os_error_text(errno);
       break;
     }
     for (int i = 0; i < 2; ++i) {

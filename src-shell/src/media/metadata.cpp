@@ -1,4 +1,4 @@
-#include "media/models.hpp"
+#include "media/metadata.hpp"
 
 #include <cmath>
 

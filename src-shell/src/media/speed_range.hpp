@@ -1,0 +1,9 @@
+// The supported speed range, both ends included: for processing requests and for presets.
+#pragma once
+
+namespace velora::media {
+
+inline constexpr double kMinSpeed = 0.25;
+inline constexpr double kMaxSpeed = 4.0;
+
+}  // namespace velora::media

@@ -1,0 +1,16 @@
+// ASCII case helpers: only A-Z and a-z are folded; every other byte, UTF-8 included, is compared
+// as it is.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velora::text {
+
+// The text with A-Z lowered.
+std::string ascii_lower(std::string_view text);
+
+// Whether two texts are equal when A-Z and a-z are taken as the same letters.
+bool equals_ascii_ci(std::string_view a, std::string_view b);
+
+}  // namespace velora::text
