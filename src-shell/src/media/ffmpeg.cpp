@@ -20,6 +20,7 @@
 #include "media/formats.hpp"
 #include "media/output.hpp"
 #include "media/tools.hpp"
+#include "media/verify.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "text/unicode.hpp"
@@ -226,9 +227,8 @@ platform::Child start_ffmpeg(const fs::path& program, const std::vector<std::str
   }
 }
 
-// Puts the finished partial file in place under its final name. Throws AppError when FFmpeg left
-// no usable file or it cannot be saved.
-void place_output(const fs::path& input, const fs::path& partial, const fs::path& final) {
+// Throws AppError when FFmpeg left no file or an empty one.
+void require_output_file(const fs::path& partial) {
   std::error_code ec;
   if (!fs::is_regular_file(partial, ec)) {
     throw AppError::message("Processing finished but the output file was not created.");
@@ -237,13 +237,19 @@ void place_output(const fs::path& input, const fs::path& partial, const fs::path
   if (ec || size == 0) {
     throw AppError::message("Processing produced an empty file. Nothing was saved.");
   }
+}
+
+// Puts the finished partial file in place under its final name. Throws AppError when it cannot
+// be saved.
+void place_output(const fs::path& input, const fs::path& partial, const fs::path& final) {
   move_finished_output(partial, final);
   if (paths_equal(input, final))
     throw AppError::message("Refused to overwrite the original video.");
 }
 
-EncodeJob encode_job(const ProcessRequest& request, const VideoMetadata& metadata,
+EncodeJob encode_job(const ProcessRequest& request, const InspectedVideo& source,
                      ContainerKind kind, const fs::path& input, const fs::path& partial) {
+  const VideoMetadata& metadata = source.metadata;
   EncodeJob job{
       input,       partial, kind, request.speed, request.preserve_pitch, metadata.has_audio,
       std::nullopt};
@@ -264,7 +270,8 @@ ProcessResult process_video(const ProgressSink& progress, ProcessManager& manage
   report(progress, progress_event(request, "starting", 0, "Preparing export\u2026", std::nullopt));
 
   const fs::path input = request.input_path;
-  const VideoMetadata metadata = inspect_video(input);
+  const InspectedVideo source = inspect_source(input);
+  const VideoMetadata& metadata = source.metadata;
   const ContainerKind kind = container_for_path(input);
 
   std::optional<fs::path> output_dir;
@@ -278,7 +285,7 @@ ProcessResult process_video(const ProgressSink& progress, ProcessManager& manage
     OutputReservation reservation(partial, final);
     refuse_overwriting_source(input, partial, final);
     const std::vector<std::string> args =
-        build_ffmpeg_args(encode_job(request, metadata, kind, input, partial));
+        build_ffmpeg_args(encode_job(request, source, kind, input, partial));
     LOG_INFO(kTarget, "ffmpeg {}", fmt::join(args, " "));
 
     report(progress,
@@ -307,6 +314,15 @@ ProcessResult process_video(const ProgressSink& progress, ProcessManager& manage
       end.succeeded = false;
     }
     cancelled = end.cancelled || lease.cancelled() || manager.cancel_requested();
+    if (!cancelled && end.succeeded) {
+      require_output_file(partial);
+      // FFmpeg exits 0 on a source it could read only in part; such an output is a failure.
+      if (auto fault = output_fault(partial, expected_output(source, request.speed))) {
+        end.succeeded = false;
+        // Last, so that the detail (FFmpeg's last lines) always shows it.
+        end.errors = fmt::format("{}\n{}", end.errors, *fault);
+      }
+    }
     if (!cancelled && end.succeeded) {
       place_output(input, partial, final);
       lease.keep_output();
