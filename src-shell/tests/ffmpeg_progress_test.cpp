@@ -75,7 +75,8 @@ TEST(TechnicalDetail, IsTrimmedAndCutAtACharacterBoundary) {
 TEST(TechnicalDetail, KeepsTheLastWholeLinesThatFit) {
   const std::string early = xs(500, "\n");
   const std::string late = "Error writing trailer: No space left on device\nConversion failed!";
-  EXPECT_EQ(last_lines(early + early + late), "\u2026\n" + late);
+  EXPECT_EQ(last_lines(early + early + late), "\u2026\n" + early + late);
+  EXPECT_EQ(last_lines(xs(900, "\n") + late), "\u2026\n" + late);
   EXPECT_EQ(last_lines(early + late), early + late);
   EXPECT_EQ(last_lines(early + xs(2000)), "\u2026\n" + xs(800, "\u2026"));
 }

@@ -102,13 +102,15 @@ std::string last_lines(std::string_view text) {
   if (text.size() <= kTechnicalLimit) return std::string(text);
   // The longest run of whole last lines within the limit; "…" on a line of its own stands for the
   // lines left out. A last line longer than the limit is cut like any long text.
-  std::size_t start = text.size();
-  while (start > 0) {
-    const auto newline = text.rfind('\n', start - 1);
+  std::size_t start = text.size();  // where the kept lines begin
+  std::size_t end = text.size();    // the end of the line looked at next
+  for (;;) {
+    const auto newline = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
     const std::size_t line_start = newline == std::string_view::npos ? 0 : newline + 1;
     if (text.size() - line_start > kTechnicalLimit) break;
     start = line_start;
     if (newline == std::string_view::npos) break;
+    end = newline;
   }
   if (start == text.size()) {
     const auto newline = text.rfind('\n');
