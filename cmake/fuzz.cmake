@@ -19,7 +19,6 @@ add_library(velora_fuzz_lib STATIC
   ${VELORA_SRC}/media/options.cpp
   ${VELORA_SRC}/media/output.cpp
   ${VELORA_SRC}/media/tools.cpp
-  ${VELORA_SRC}/panic.cpp
   ${VELORA_SRC}/presets/model.cpp
   ${VELORA_SRC}/presets/store.cpp
   ${VELORA_SRC}/settings/model.cpp
