@@ -16,6 +16,7 @@
 #include "media/ffmpeg.hpp"
 #include "media/ffmpeg_progress.hpp"
 #include "media/output.hpp"
+#include "media/verify.hpp"
 #include "support/fixtures.hpp"
 #include "support/measure.hpp"
 #include "support/media.hpp"
@@ -514,6 +515,70 @@ TEST(ProcessRunFailure, RegistrationRefusedStopsFfmpegAndCleansUp) {
   EXPECT_TRUE(error.is_busy());
   EXPECT_FALSE(fs::exists(dir / "clip-2x.partial.mp4"));
   EXPECT_EQ(events.payloads().back()["percent"], 1.0);
+}
+
+// ---- Output verification ----
+
+TEST(OutputVerification, FaultsOnlyWhenTheOutputIsUnreadableOrEndsShort) {
+  TempDir dir;
+  const fs::path clip = test::clip({.ext = "mkv", .duration_secs = 2.0});
+  const fs::path text = dir / "not-a-video.mkv";
+  test::write_file(text, "hello");
+  // Audio expected or not, then the video, audio and whole-file durations; one frame is 40 ms.
+  const auto expect = [](bool audio, std::optional<double> video, std::optional<double> sound,
+                         std::optional<double> total) {
+    return ExpectedOutput{.audio = audio,
+                          .video_secs = video,
+                          .audio_secs = sound,
+                          .total_secs = total,
+                          .frame_secs = 0.04};
+  };
+  const std::nullopt_t none = std::nullopt;
+  struct Case {
+    std::string name;
+    fs::path file;
+    ExpectedOutput expected;
+    std::string fault;  // a piece of the description; empty when the file is sound
+  };
+  const Case cases[] = {
+      {"as long as asked", clip, expect(true, 2.0, 2.0, none), ""},
+      {"a frame short is within the rule", clip, expect(true, 2.04, none, none), ""},
+      {"nothing known about the source", clip, expect(true, none, none, none), ""},
+      {"video ends short", clip, expect(true, 3.0, none, none), "video lasts"},
+      {"audio ends short", clip, expect(true, none, 2.5, none), "audio lasts"},
+      {"file ends short", clip, expect(true, none, none, 4.0), "file lasts"},
+      {"audio missing", test::clip({.ext = "mkv", .audio = false}), expect(true, none, none, none),
+       "no audio"},
+      {"unreadable", text, expect(false, none, none, none), "cannot be read"},
+  };
+  for (const auto& c : cases) {
+    auto fault = output_fault(c.file, c.expected);
+    if (c.fault.empty()) {
+      EXPECT_FALSE(fault.has_value()) << c.name << ": " << fault.value_or("");
+    } else {
+      ASSERT_TRUE(fault.has_value()) << c.name;
+      EXPECT_NE(fault->find(c.fault), std::string::npos) << c.name << ": " << *fault;
+    }
+  }
+}
+
+TEST(OutputVerification, SourceReadOnlyInPartFailsAndLeavesNothing) {
+  TempDir dir;
+  // The first half of a Matroska file: FFprobe still reads its full duration, FFmpeg reads what
+  // is there and exits 0.
+  const std::string whole = test::read_file(test::clip({.ext = "mkv", .duration_secs = 2.0}));
+  const fs::path source = dir / "cut.mkv";
+  test::write_file(source, whole.substr(0, whole.size() / 2));
+  RecordingEvents events;
+  ProcessManager manager;
+  const AppError error = error_of(run(events, manager, request_for(source, 2, true)));
+  EXPECT_EQ(error.user_message(), kDamaged);
+  EXPECT_NE(error.technical().value_or("").find("where"), std::string::npos)
+      << error.technical().value_or("");
+  EXPECT_EQ(events.payloads().back()["status"], "failed");
+  EXPECT_EQ(events.payloads().back()["message"], "Export failed.");
+  EXPECT_EQ(entries(dir.path()), 1u);  // the source alone
+  EXPECT_EQ(manager.active_jobs(), 0u);
 }
 
 // ---- Cancellation ----

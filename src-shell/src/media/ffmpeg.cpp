@@ -247,15 +247,25 @@ void place_output(const fs::path& input, const fs::path& partial, const fs::path
     throw AppError::message("Refused to overwrite the original video.");
 }
 
-EncodeJob encode_job(const ProcessRequest& request, const InspectedVideo& source,
+EncodeJob encode_job(const ProcessRequest& request, const VideoMetadata& metadata,
                      ContainerKind kind, const fs::path& input, const fs::path& partial) {
-  const VideoMetadata& metadata = source.metadata;
   EncodeJob job{
       input,       partial, kind, request.speed, request.preserve_pitch, metadata.has_audio,
       std::nullopt};
   if (metadata.width && metadata.height)
     job.picture = PictureSize{*metadata.width, *metadata.height};
   return job;
+}
+
+SourceFacts source_facts(const SourceStreams& streams) {
+  SourceFacts facts;
+  facts.frame_rate = streams.frame_rate;
+  facts.audio_stream = streams.audio_index;
+  facts.audio_tracks = streams.audio_tracks;
+  facts.audio_channels = streams.audio_channels;
+  facts.audio_layout_declared = streams.audio_layout_declared;
+  facts.audio_secs = streams.audio_secs;
+  return facts;
 }
 
 }  // namespace
@@ -284,8 +294,8 @@ ProcessResult process_video(const ProgressSink& progress, ProcessManager& manage
   {
     OutputReservation reservation(partial, final);
     refuse_overwriting_source(input, partial, final);
-    const std::vector<std::string> args =
-        build_ffmpeg_args(encode_job(request, source, kind, input, partial));
+    const std::vector<std::string> args = build_ffmpeg_args(
+        encode_job(request, metadata, kind, input, partial), source_facts(source.streams));
     LOG_INFO(kTarget, "ffmpeg {}", fmt::join(args, " "));
 
     report(progress,

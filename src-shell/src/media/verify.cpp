@@ -9,6 +9,7 @@
 #include "logging/log.hpp"
 #include "media/tools.hpp"
 #include "platform/process.hpp"
+#include "text/unicode.hpp"
 
 namespace velora::media {
 
@@ -78,7 +79,7 @@ std::optional<std::string> output_fault(const fs::path& output, const ExpectedOu
     return fmt::format("the output could not be checked: {}", error.what());
   }
   if (!run.status.success()) {
-    return fmt::format("the output cannot be read: {}", json::lossy_utf8(run.err));
+    return fmt::format("the output cannot be read: {}", text::lossy_utf8(run.err));
   }
   FfprobeOutput report;
   try {
