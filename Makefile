@@ -12,7 +12,7 @@ JOBS ?= $(shell nproc)
 SHARED_MEDIA ?=
 CMAKE_TEST_OPTIONS = $(if $(SHARED_MEDIA),-DVELORA_SHARED_MEDIA=$(SHARED_MEDIA))
 
-.PHONY: all bootstrap ui run test test-asan test-tsan test-ui test-e2e test-install build-e2e build-release package release clean format format-check
+.PHONY: all bootstrap ui run test test-asan test-tsan test-fuzz fuzz build-fuzz test-ui test-e2e test-install build-e2e build-release package release clean format format-check
 
 all: build-release
 
@@ -29,7 +29,7 @@ build-release: ui
 run: build-release
 	@./build/velora
 
-test: bootstrap format-check test-asan test-tsan test-ui test-e2e test-install
+test: bootstrap format-check test-asan test-tsan test-fuzz test-ui test-e2e test-install
 
 test-asan: bootstrap
 	@$(CMAKE) -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELORA_SANITIZE=address -DVELORA_BUILD_SHELL=OFF $(CMAKE_TEST_OPTIONS) >/dev/null
@@ -41,6 +41,18 @@ test-tsan: bootstrap
 	@$(CMAKE) -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELORA_SANITIZE=thread -DVELORA_BUILD_SHELL=OFF $(CMAKE_TEST_OPTIONS) >/dev/null
 	@$(CMAKE) --build build-tsan -j $(JOBS)
 	@cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -L threads
+
+# The parsers' fuzz targets (Clang, libFuzzer, ASan+UBSan): a few seconds each in `make test`, a
+# million executions each in `make fuzz`.
+build-fuzz: bootstrap
+	@CXX=clang++-14 CC=clang-14 $(CMAKE) -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELORA_FUZZ=ON -DVELORA_BUILD_SHELL=OFF -DVELORA_BUILD_TESTS=OFF >/dev/null
+	@$(CMAKE) --build build-fuzz -j $(JOBS) --target fuzz_request fuzz_ffprobe_report fuzz_ffmpeg_output fuzz_disk fuzz_stored_documents
+
+test-fuzz: build-fuzz
+	@scripts/fuzz build-fuzz smoke
+
+fuzz: build-fuzz
+	@scripts/fuzz build-fuzz full
 
 test-ui: bootstrap
 	@cd ui && npm run --silent test
@@ -72,4 +84,4 @@ format-check: bootstrap
 	@git ls-files '*.cpp' '*.hpp' '*.h' | xargs clang-format --dry-run --Werror
 
 clean:
-	rm -rf build build-asan build-tsan build-e2e ui/dist dist
+	rm -rf build build-asan build-tsan build-e2e build-fuzz ui/dist dist

@@ -208,7 +208,8 @@ TEST(MediaCommands, FfprobeThatCannotLoadItsLibraries) {
   folder.fake_tool("ffprobe", "printf '\\n  " + message + "\\n\\n' >&2\nexit 127");
   auto run = folder.run({request(1, "inspect_video", inspect(test::clip()))});
   EXPECT_EQ(run.answer(1)["err"], failed(kToolsBroken, message));
-  EXPECT_TRUE(log.has("[ERROR][velora_lib::media::ffprobe] ffprobe failed: \n  " + message));
+  EXPECT_TRUE(
+      log.has("[ERROR][velora_lib::media::ffprobe] ffprobe failed: \\n  " + message + "\\n\\n"));
 
   // A long error text is shortened to 800 bytes and an ellipsis.
   HostFolder verbose;

@@ -1,6 +1,7 @@
 #include "logging/log.hpp"
 #include "platform/unique_fd.hpp"
 #include "text/os_error.hpp"
+#include "text/unicode.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -68,12 +69,41 @@ std::string_view level_name(Level level) {
   return "INFO";
 }
 
+std::string record_text(std::string_view message) {
+  const std::string_view kept = text::utf8_prefix(message, kMaxMessageBytes);
+  std::string out;
+  out.reserve(kept.size() + 32);
+  for (unsigned char c : kept) {
+    switch (c) {
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\x{:02x}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  if (kept.size() < message.size()) {
+    out += fmt::format("\u2026 ({} more bytes)", message.size() - kept.size());
+  }
+  return out;
+}
+
 std::string format_line(std::chrono::system_clock::time_point when, Level level,
                         std::string_view target, std::string_view message) {
   std::tm tm = local_tm(when);
   return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}", tm.tm_year + 1900,
                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, level_name(level),
-                     target, message);
+                     target, record_text(message));
 }
 
 std::string rotated_name(std::string_view stem, std::chrono::system_clock::time_point when) {

@@ -313,8 +313,15 @@ ProcessResult process_video(const ProgressSink& progress, ProcessManager& manage
       expected_ms = std::max(*metadata.duration_secs / request.speed * 1000.0, 1.0);
     }
     end = supervise(child, lease, progress, request, expected_ms);
-    if (!text::trim(end.errors).empty()) {
+    // Only FFmpeg's messages go further: never the description of the files with their tags.
+    end.errors = ffmpeg_error_lines(end.errors);
+    if (!end.errors.empty()) {
       LOG_DEBUG(kTarget, "ffmpeg stderr: {}", end.errors);
+    }
+    if (end.succeeded && reports_write_failure(end.errors)) {
+      // Status 0 but the file was never finished: a failure, and the partial file goes.
+      LOG_WARN(kTarget, "ffmpeg exited 0 but could not finish the output");
+      end.succeeded = false;
     }
     cancelled = end.cancelled || lease.cancelled() || manager.cancel_requested();
     if (!cancelled && end.succeeded) {
@@ -322,7 +329,8 @@ ProcessResult process_video(const ProgressSink& progress, ProcessManager& manage
       // FFmpeg exits 0 on a source it could read only in part; such an output is a failure.
       if (auto fault = output_fault(partial, expected_output(source, request.speed))) {
         end.succeeded = false;
-        end.errors = fmt::format("{}\n{}", *fault, end.errors);
+        // Last, so that the detail (FFmpeg's last lines) always shows it.
+        end.errors = fmt::format("{}\n{}", end.errors, *fault);
       }
     }
     if (!cancelled && end.succeeded) {
@@ -340,8 +348,7 @@ ProcessResult process_video(const ProgressSink& progress, ProcessManager& manage
     LOG_ERROR(kTarget, "ffmpeg failed: {}", end.errors);
     report(progress,
            progress_event(request, "failed", std::nullopt, "Export failed.", std::nullopt));
-    throw AppError::with_technical(classify_ffmpeg_failure(end.errors),
-                                   technical_detail(end.errors));
+    throw AppError::with_technical(classify_ffmpeg_failure(end.errors), last_lines(end.errors));
   }
   report(progress, progress_event(request, "completed", 100, "Export complete.", 0));
 

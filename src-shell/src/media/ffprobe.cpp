@@ -179,6 +179,23 @@ bool clearly_wrong_container(std::string_view format_name, std::string_view exte
   return false;
 }
 
+bool refers_to_other_media(std::string_view format_name) {
+  static constexpr std::string_view kReferring[] = {
+      "hls", "applehttp", "dash", "concat", "imf", "webm_dash_manifest", "sdp", "rtsp", "rtp"};
+  const std::string names = text::ascii_lower(format_name);
+  std::string_view rest = names;
+  while (!rest.empty()) {
+    const auto comma = rest.find(',');
+    const std::string_view name = rest.substr(0, comma);
+    for (auto referring : kReferring) {
+      if (name == referring) return true;
+    }
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
 VideoMetadata inspect_video(const fs::path& path) {
   return inspect_source(path).metadata;
 }
@@ -234,8 +251,14 @@ InspectedVideo inspect_source(const fs::path& path) {
     throw AppError::message("Could not parse media information from FFprobe.");
   }
 
-  // 9: does FFprobe's view of the container agree with the name?
+  // 9: does FFprobe's view of the container agree with the name? A playlist or a list of other
+  // files is never a video of its own, whatever it is called.
   const std::string ext_again = path_extension(path);
+  if (report.format && report.format->format_name &&
+      refers_to_other_media(*report.format->format_name)) {
+    LOG_WARN(kTarget, "refused format_name={} ext={}", *report.format->format_name, ext_again);
+    throw AppError::message(unsupported_type_message());
+  }
   if (report.format && report.format->format_name &&
       !format_name_ok_for_ext(*report.format->format_name, ext_again)) {
     const std::string& format_name = *report.format->format_name;

@@ -61,6 +61,11 @@ std::optional<double> parse_frame_rate(const std::optional<std::string>& rate);
 // named as another kind, or another kind named .avi.
 bool clearly_wrong_container(std::string_view format_name, std::string_view extension);
 
+// Whether a detected format (FFprobe's comma-separated format name) reads other files or streams
+// named inside the file: playlists, manifests, concatenation lists, session descriptions. Such a
+// file is refused whatever its name, so a renamed playlist never encodes something else.
+bool refers_to_other_media(std::string_view format_name);
+
 // "00:00:02.021000000" -> 2.021; nothing for text of another shape.
 std::optional<double> parse_clock_duration(std::string_view text);
 

@@ -3,10 +3,12 @@
 // the application starts: logging, the shell's facilities, the shared state, the command table,
 // the window with the page and the setup hook. A later start only hands its files to the primary
 // instance, which raises its window, and ends.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -19,6 +21,7 @@
 #include "config.hpp"
 #include "lib.hpp"
 #include "logging/log.hpp"
+#include "media/job.hpp"
 #include "panic.hpp"
 #include "platform/paths.hpp"
 #include "platform/preview_server.hpp"
@@ -48,6 +51,33 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer events) {
   if (event == WEBKIT_LOAD_STARTED) static_cast<shell::PageEvents*>(events)->set_ready(false);
 }
 
+// SIGTERM, SIGINT, SIGHUP: cancel every job (each run kills its FFmpeg and removes its partial
+// file), then quit once no job is registered any more, or after ten seconds.
+struct StopWait {
+  GApplication* app;
+  media::ProcessManager* manager;
+  int ticks = 0;
+};
+
+gboolean on_stop_signal(gpointer data) {
+  auto* stop = static_cast<StopWait*>(data);
+  if (stop->ticks > 0) return G_SOURCE_CONTINUE;  // already stopping
+  stop->ticks = 1;
+  LOG_INFO(kTarget, "stopping on a signal: cancelling {} job(s)", stop->manager->active_jobs());
+  stop->manager->close();
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 50,
+      +[](gpointer data) -> gboolean {
+        auto* wait = static_cast<StopWait*>(data);
+        if (wait->manager->active_jobs() > 0 && ++wait->ticks < 200) return G_SOURCE_CONTINUE;
+        g_application_quit(wait->app);
+        return G_SOURCE_REMOVE;
+      },
+      new StopWait{stop->app, stop->manager},
+      +[](gpointer data) { delete static_cast<StopWait*>(data); });
+  return G_SOURCE_CONTINUE;
+}
+
 // What the primary instance owns while it runs.
 struct Shell {
   bool automation = false;
@@ -64,6 +94,7 @@ struct Shell {
   shell::MainWindow main_window;
   std::unique_ptr<shell::PageOps> ops;
   std::unique_ptr<shell::Transport> transport;
+  std::unique_ptr<StopWait> stop;
 };
 
 void start_failed(GApplication* app, Shell& shell, const char* reason) {
@@ -160,6 +191,10 @@ void on_startup(GApplication* app, gpointer data) {
                    shell.events);
   shell::attach_drop_handling(shell.main_window.view, *shell.events);
 
+  shell.stop = std::make_unique<StopWait>(StopWait{app, &shell.state.get<media::ProcessManager>()});
+  for (int sig : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(sig, on_stop_signal, shell.stop.get());
+
   setup_hook();
   if (missing_icons)
     LOG_WARN(kTarget, "window icon not found folder={}", platform::display(*missing_icons));
@@ -200,6 +235,8 @@ void on_open(GApplication*, GFile** files, gint count, const gchar*, gpointer da
 }  // namespace
 
 int run(int argc, char** argv) {
+  // A write to a closed pipe fails with an error instead of ending the program.
+  std::signal(SIGPIPE, SIG_IGN);
   // The window's class and the application's identifier are the same, so the desktop finds the
   // desktop entry (StartupWMClass) and its icon for the window.
   g_set_prgname(config::kIdentifier);

@@ -42,8 +42,11 @@ class HostSession {
   std::vector<json::Json> lines() const;
   std::vector<json::Json> events(const std::string& name) const;
 
-  // Closes the host's input and waits for it to exit; answers its exit code.
+  // Closes the host's input and waits for it to exit; answers its exit code (128 + the signal
+  // when a signal ended it).
   int finish();
+
+  pid_t pid() const { return pid_; }
 
  private:
   void read_loop();
