@@ -105,7 +105,14 @@ async function once(index, screenshot) {
     await painted;
     await sleep(1500); // let the processes settle before reading their memory
     family = tree(app.pid);
-    const processes = family.map(memory);
+    // Short-lived children (the media tool probes of start-up) may be gone already.
+    const processes = family.flatMap((pid) => {
+      try {
+        return [memory(pid)];
+      } catch {
+        return [];
+      }
+    });
     if (screenshot) {
       mkdirSync(join(root, 'bench', 'out'), { recursive: true });
       execFileSync('import', ['-window', 'root', screenshot]);
@@ -115,7 +122,7 @@ async function once(index, screenshot) {
     app.kill('SIGTERM');
     await exited;
     // WebKit's processes end on their own once the application is gone.
-    for (let waited = 0; waited < 5000 && family.some((pid) => existsSync(`/proc/${pid}`)); waited += 100) await sleep(100);
+    for (let waited = 0; waited < 20000 && family.some((pid) => existsSync(`/proc/${pid}`)); waited += 100) await sleep(100);
     rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }

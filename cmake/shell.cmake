@@ -2,6 +2,7 @@
 # embedded as a GResource. Debug builds load the page from the Vite development server instead.
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
 find_program(GLIB_COMPILE_RESOURCES glib-compile-resources REQUIRED)
 
 set(VELORA_UI_DIST ${CMAKE_SOURCE_DIR}/ui/dist)
@@ -45,6 +46,7 @@ set(VELORA_SHELL_SOURCES
   ${VELORA_SHELL_DIR}/drop.cpp
   ${VELORA_SHELL_DIR}/events.cpp
   ${VELORA_SHELL_DIR}/main_thread.cpp
+  ${VELORA_SHELL_DIR}/notifier.cpp
   ${VELORA_SHELL_DIR}/opener.cpp
   ${VELORA_SHELL_DIR}/page_ops.cpp
   ${VELORA_SHELL_DIR}/run.cpp
@@ -52,7 +54,7 @@ set(VELORA_SHELL_SOURCES
   ${VELORA_SHELL_DIR}/window.cpp)
 add_executable(velora ${VELORA_SRC}/main.cpp ${VELORA_SHELL_SOURCES}
                       ${VELORA_RESOURCES_DIR}/velora_resources.c)
-target_link_libraries(velora PRIVATE velora_lib PkgConfig::GTK3 PkgConfig::WEBKIT)
+target_link_libraries(velora PRIVATE velora_lib PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::LIBNOTIFY)
 target_compile_definitions(velora PRIVATE
   $<$<CONFIG:Debug>:VELORA_DEV_SERVER_URL="http://localhost:1420/">)
 if(VELORA_AUTOMATION)

@@ -6,6 +6,7 @@
 #include "commands/process.hpp"
 #include "commands/settings.hpp"
 #include "commands/support.hpp"
+#include "commands/updater.hpp"
 #include "config.hpp"
 #include "error.hpp"
 #include "media/job.hpp"
@@ -24,6 +25,7 @@ void configure_logging(log::Console console) {
 
 void register_state(bridge::StateRegistry& state) {
   state.manage(std::make_shared<media::ProcessManager>());
+  state.manage(std::make_shared<commands::PendingUpdate>());
 }
 
 bridge::CommandTable command_table() {
@@ -34,6 +36,7 @@ bridge::CommandTable command_table() {
   commands::register_support_commands(table);
   commands::register_media_commands(table);
   commands::register_process_commands(table);
+  commands::register_updater_commands(table);
   return table;
 }
 

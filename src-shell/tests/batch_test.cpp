@@ -45,22 +45,25 @@ std::vector<std::string> lines_of(const fs::path& file) {
   return out;
 }
 
-// A fake FFmpeg that notes its input in `log`, waits `delay` seconds when the input's name says
-// so ("slow" 1.5 s, "mid" 0.5 s), writes its output and reports the end.
-fs::path finishing_ffmpeg(const fs::path& dir, const fs::path& log) {
+// A fake FFmpeg that notes its input in `log`, waits when the input's name says so ("slow"
+// 1.5 s, "mid" 0.5 s), writes `output` (a real clip, so the finished file passes the output
+// check) and reports the end.
+fs::path finishing_ffmpeg(const fs::path& dir, const fs::path& log, const fs::path& output) {
   return test::write_script(dir / "bin" / "ffmpeg", fmt::format(R"(for last; do :; done
 case "$4" in *slow*) sleep 1.5 ;; *mid*) sleep 0.5 ;; esac
 echo "$4" >> '{}'
-echo video > "$last"
+cp '{}' "$last"
 echo progress=end)",
-                                                                log.string()));
+                                                                log.string(), output.string()));
 }
 
 TEST(BatchPool, ItemsComeBackInRequestOrderWhateverOrderJobsFinish) {
   TempDir dir;
   const fs::path log = dir / "finished.txt";
-  const fs::path fake = finishing_ffmpeg(dir.path(), log);
   const fs::path clip = test::clip({.ext = "mp4"});
+  // The jobs run at 2x: the clip at half the length is what a real run would write.
+  const fs::path fake =
+      finishing_ffmpeg(dir.path(), log, test::clip({.ext = "mp4", .duration_secs = 0.5}));
   std::vector<ProcessRequest> jobs;
   for (const char* name : {"slow.mp4", "fast.mp4", "mid.mp4"}) {
     jobs.push_back(job(test::copy_as(clip, dir / "in" / name)));

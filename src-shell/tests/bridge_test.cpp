@@ -251,6 +251,31 @@ TEST(BridgeThreads, PoolCommandsRunConcurrentlyAndNeverHoldMainCommands) {
   EXPECT_EQ(p2.get_future().get().json, "true");
 }
 
+TEST(BridgeThreads, PoolRunsAtMostItsThreadsAtOnceAndQueuesTheRest) {
+  CommandTable table;
+  std::mutex m;
+  std::condition_variable cv;
+  int inside = 0;
+  int max_inside = 0;
+  // Every task holds its thread until the gate opens, so without a limit all forty would be
+  // inside at once.
+  const auto gate = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  table.add<>("hold", Runs::Pool, ErrorForm::Object, {}, [&](const AppHandle&) {
+    std::unique_lock lock(m);
+    max_inside = std::max(max_inside, ++inside);
+    cv.wait_until(lock, gate, [] { return false; });
+    --inside;
+    return Json(true);
+  });
+  Bridge bridge(std::move(table), AppHandle{});
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 40; ++i) bridge.invoke("hold", Json::object(), [&](Answer) { ++answered; });
+  bridge.wait_idle();
+  EXPECT_EQ(answered.load(), 40);
+  EXPECT_GE(max_inside, 1);
+  EXPECT_LE(max_inside, static_cast<int>(TaskPool::kDefaultThreads));
+}
+
 TEST(PanicHook, FaultOnAnotherThreadIsLoggedBeforeTheProcessEnds) {
   TempDir dir;
   GTEST_FLAG_SET(death_test_style, "fast");  // the child must share this test's folder

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include <gtest/gtest.h>
@@ -47,7 +48,8 @@ TEST(FfmpegArgs, CompleteListsPerKindAudioAndPitch) {
        concat({kHead,
                {"-filter:v", "setpts=PTS/2"},
                kX264,
-               {"-filter:a", "atempo=2", "-c:a", "aac", "-b:a", "192k"},
+               {"-filter:a", "aresample=async=1,atempo=2,asetpts=PTS-STARTPTS+STARTPTS/2", "-c:a",
+                "aac", "-b:a", "192k"},
                kDropUntimed,
                {"-movflags", "+faststart", "-f", "mp4", "/v/out.x"}})},
       {"webm without audio 1.5x", ContainerKind::WebM, false, true, 1.5,
@@ -66,17 +68,22 @@ TEST(FfmpegArgs, CompleteListsPerKindAudioAndPitch) {
                kDropUntimed,
                {"-f", "mov", "/v/out.x"}})},
       {"avi audio pitch kept 3x", ContainerKind::Avi, true, true, 3.0,
-       concat({kHead,
-               {"-filter:v", "setpts=PTS/3"},
-               kX264,
-               {"-filter:a", "atempo=2,atempo=1.5", "-c:a", "libmp3lame", "-b:a", "192k"},
-               kDropUntimed,
-               {"-f", "avi", "/v/out.x"}})},
+       concat(
+           {kHead,
+            {"-filter:v", "setpts=PTS/3"},
+            kX264,
+            {"-bf", "0"},
+            {"-filter:a", "aresample=async=1,atempo=2,atempo=1.5,asetpts=PTS-STARTPTS+STARTPTS/3",
+             "-c:a", "libmp3lame", "-b:a", "192k"},
+            kDropUntimed,
+            {"-f", "avi", "/v/out.x"}})},
       {"mkv audio pitch kept 0.25x", ContainerKind::Mkv, true, true, 0.25,
        concat({kHead,
                {"-filter:v", "setpts=PTS/0.25"},
                kX264,
-               {"-filter:a", "atempo=0.5,atempo=0.5", "-c:a", "aac", "-b:a", "192k"},
+               {"-filter:a",
+                "aresample=async=1,atempo=0.5,atempo=0.5,asetpts=PTS-STARTPTS+STARTPTS/0.25",
+                "-c:a", "aac", "-b:a", "192k"},
                kDropUntimed,
                {"-f", "matroska", "/v/out.x"}})},
       {"webm audio pitch follows 4x", ContainerKind::WebM, true, false, 4.0,
@@ -108,6 +115,98 @@ TEST(FfmpegArgs, CompleteListsPerKindAudioAndPitch) {
   }
 }
 
+TEST(FfmpegArgs, SourceFactsShapeTheFilters) {
+  const EncodeJob base{.input = "/v/in.x",
+                       .output = "/v/out.x",
+                       .kind = ContainerKind::Mkv,
+                       .speed = 2.0,
+                       .preserve_pitch = true,
+                       .has_audio = true,
+                       .picture = PictureSize{160, 120}};
+  struct Case {
+    const char* name;
+    std::function<void(EncodeJob&, SourceFacts&)> change;
+    std::string option;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"frame rate kept", [](EncodeJob&, SourceFacts& f) { f.frame_rate = "30000/1001"; },
+       "-filter:v", "setpts=PTS/2,fps=30000/1001"},
+      {"frame rate kept: a late first frame stays late",
+       [](EncodeJob& j, SourceFacts& f) {
+         j.kind = ContainerKind::Mp4;
+         f.frame_rate = "24/1";
+       },
+       "-fps_mode", "vfr"},
+      {"frame rate kept into AVI: no start to keep",
+       [](EncodeJob& j, SourceFacts& f) {
+         j.kind = ContainerKind::Avi;
+         f.frame_rate = "24/1";
+       },
+       "-fps_mode", ""},
+      {"audio length known: padded, then cut to the re-timed length",
+       [](EncodeJob&, SourceFacts& f) { f.audio_secs = 3.0; }, "-filter:a",
+       "aresample=async=1,apad=pad_dur=0.1,atempo=2,asetpts=PTS-STARTPTS+STARTPTS/2,"
+       "atrim=duration=1.5"},
+      {"audio length known, pitch following: cut to the re-timed length",
+       [](EncodeJob& j, SourceFacts& f) {
+         f.audio_secs = 3.0;
+         j.preserve_pitch = false;
+       },
+       "-filter:a", "aresample=48000,asetrate=48000*2,aresample=48000,atrim=duration=1.5"},
+      {"undeclared 5.1 named",
+       [](EncodeJob& j, SourceFacts& f) {
+         f.audio_channels = 6;
+         f.audio_layout_declared = false;
+         j.preserve_pitch = false;
+       },
+       "-filter:a",
+       "aformat=channel_layouts=5.1(side),aresample=48000,asetrate=48000*2,aresample=48000"},
+      {"surround into Opus",
+       [](EncodeJob& j, SourceFacts& f) {
+         j.kind = ContainerKind::WebM;
+         f.audio_channels = 6;
+         j.preserve_pitch = false;
+       },
+       "-filter:a",
+       "aresample=48000,asetrate=48000*2,aresample=48000,"
+       "aformat=channel_layouts=mono|stereo|3.0|quad|5.0|5.1|6.1|7.1"},
+      {"stereo into Opus as it is",
+       [](EncodeJob& j, SourceFacts& f) {
+         j.kind = ContainerKind::WebM;
+         f.audio_channels = 2;
+         j.preserve_pitch = false;
+       },
+       "-filter:a", "aresample=48000,asetrate=48000*2,aresample=48000"},
+      {"one track: no map",
+       [](EncodeJob&, SourceFacts& f) {
+         f.audio_tracks = 1;
+         f.audio_stream = 1;
+       },
+       "-map", ""},
+      {"several tracks: the chosen one mapped",
+       [](EncodeJob&, SourceFacts& f) {
+         f.audio_tracks = 2;
+         f.audio_stream = 2;
+       },
+       "-map", "0:v:0"},
+  };
+  for (const auto& c : cases) {
+    EncodeJob job = base;
+    SourceFacts facts;
+    c.change(job, facts);
+    EXPECT_EQ(value_after(build_ffmpeg_args(job, facts), c.option), c.value) << c.name;
+  }
+  // The second map names the chosen track by its stream number.
+  SourceFacts two;
+  two.audio_tracks = 2;
+  two.audio_stream = 2;
+  const Args args = build_ffmpeg_args(base, two);
+  const auto audio_map = std::find(args.begin(), args.end(), "0:2");
+  ASSERT_NE(audio_map, args.end());
+  EXPECT_EQ(*(audio_map - 1), "-map");
+}
+
 TEST(FfmpegArgs, OddPicturesAreCroppedToEvenForLibx264Only) {
   auto video_filter = [](ContainerKind kind, std::optional<PictureSize> picture) {
     Args args = build_ffmpeg_args({.input = "/v/in.x",
@@ -123,6 +222,11 @@ TEST(FfmpegArgs, OddPicturesAreCroppedToEvenForLibx264Only) {
   EXPECT_EQ(video_filter(ContainerKind::Mp4, PictureSize{161, 120}), cropped);
   EXPECT_EQ(video_filter(ContainerKind::Mkv, PictureSize{160, 121}), cropped);
   EXPECT_EQ(video_filter(ContainerKind::Avi, PictureSize{7, 7}), cropped);
+  // A single pixel cannot be cropped away: it is padded to two.
+  const std::string padded = "setpts=PTS/2,pad=ceil(iw/2)*2:ceil(ih/2)*2";
+  EXPECT_EQ(video_filter(ContainerKind::Mp4, PictureSize{1, 1}), padded);
+  EXPECT_EQ(video_filter(ContainerKind::Mov, PictureSize{1, 120}), padded);
+  EXPECT_EQ(video_filter(ContainerKind::Mkv, PictureSize{161, 1}), padded);
   EXPECT_EQ(video_filter(ContainerKind::Mov, PictureSize{160, 120}), "setpts=PTS/2");
   EXPECT_EQ(video_filter(ContainerKind::Mp4, std::nullopt), "setpts=PTS/2");
   EXPECT_EQ(video_filter(ContainerKind::WebM, PictureSize{161, 121}), "setpts=PTS/2");

@@ -72,6 +72,44 @@ TEST(TechnicalDetail, IsTrimmedAndCutAtACharacterBoundary) {
   EXPECT_EQ(technical_detail(xs(799, "\u00e9tail")), xs(799, "\u2026"));
 }
 
+TEST(TechnicalDetail, KeepsTheLastWholeLinesThatFit) {
+  const std::string early = xs(500, "\n");
+  const std::string late = "Error writing trailer: No space left on device\nConversion failed!";
+  EXPECT_EQ(last_lines(early + early + late), "\u2026\n" + early + late);
+  EXPECT_EQ(last_lines(xs(900, "\n") + late), "\u2026\n" + late);
+  EXPECT_EQ(last_lines(early + late), early + late);
+  EXPECT_EQ(last_lines(early + xs(2000)), "\u2026\n" + xs(800, "\u2026"));
+}
+
+TEST(ErrorLines, DropTheDescriptionOfTheFilesAndKeepTheMessages) {
+  const std::string text =
+      "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'a.mp4':\n"
+      "  Metadata:\n"
+      "    title           : Secret\n"
+      "    comment         : line one\r\n"
+      "  Duration: 00:00:01.00, start: 0.000000, bitrate: 28 kb/s\n"
+      "[h264 @ 0x55] error while decoding MB 3 4\n"
+      "Stream mapping:\n"
+      "  Stream #0:0 -> #0:0 (h264 (native) -> h264 (libx264))\n"
+      "Press [q] to stop, [?] for help\n"
+      "Output #0, mp4, to 'b.mp4':\n"
+      "  Metadata:\n"
+      "    location        : +48.8500+002.3500/\n"
+      "\n"
+      "Error writing trailer of b.mp4: No space left on device\n";
+  EXPECT_EQ(ffmpeg_error_lines(text),
+            "[h264 @ 0x55] error while decoding MB 3 4\n"
+            "Error writing trailer of b.mp4: No space left on device");
+  EXPECT_EQ(ffmpeg_error_lines("  indented message without a block\n"),
+            "  indented message without a block");
+  EXPECT_TRUE(reports_write_failure(text));
+  for (const char* ended : {"ERROR CLOSING FILE out.mp4: Input/output error",
+                            "av_interleaved_write_frame(): No space left on device"}) {
+    EXPECT_TRUE(reports_write_failure(ended)) << ended;
+  }
+  EXPECT_FALSE(reports_write_failure("[libx264 @ 0x55] kb/s:38.70"));
+}
+
 TEST(FinishedOutput, RenamesOrCopiesWithoutEverReplacingAFile) {
   test::TempDir dir;
   const fs::path partial = dir / "a-2x.partial.mp4";

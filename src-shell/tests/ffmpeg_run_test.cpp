@@ -1,5 +1,8 @@
 // The single-video run against the real FFmpeg on generated clips, and against fake FFmpeg
 // scripts for the failures the real one cannot produce on demand.
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -9,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "error.hpp"
+#include "logging/log.hpp"
 #include "media/ffmpeg.hpp"
 #include "media/ffmpeg_progress.hpp"
 #include "media/output.hpp"
+#include "media/verify.hpp"
 #include "support/fixtures.hpp"
 #include "support/measure.hpp"
 #include "support/media.hpp"
@@ -366,6 +371,94 @@ TEST(ProcessRunFailure, FfmpegErrorOutputIsClassified) {
   }
 }
 
+// What FFmpeg 5.1 writes when the disk fills as it finishes the file (it still exits with 0): the
+// description of the input with its tags first, the failure last.
+std::string full_disk_stderr(const fs::path& output) {
+  return fmt::format(
+      "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'clip.mp4':\n"
+      "  Metadata:\n"
+      "    title           : Secret Title\n"
+      "    location        : +48.8500+002.3500/\n"
+      "  Duration: 00:00:01.00, start: 0.000000, bitrate: 28 kb/s\n"
+      "  Stream #0:0[0x1](und): Video: h264 (avc1 / 0x31637661), yuv420p, 160x120, 25 fps\n"
+      "    Metadata:\n"
+      "      handler_name    : VideoHandler\n"
+      "Stream mapping:\n"
+      "  Stream #0:0 -> #0:0 (h264 (native) -> h264 (libx264))\n"
+      "Press [q] to stop, [?] for help\n"
+      "Output #0, mp4, to '{0}':\n"
+      "  Metadata:\n"
+      "    title           : Secret Title\n"
+      "Error writing trailer of {0}: No space left on device\n"
+      "video:58kB audio:34kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: "
+      "unknown\n"
+      "Error closing file {0}: No space left on device\n",
+      output.string());
+}
+
+// A tmpfs of a few kilobytes mounted for the test's life; nothing when mounting is not allowed.
+class TinyFilesystem {
+ public:
+  explicit TinyFilesystem(const fs::path& dir) : dir_(dir) {
+    fs::create_directories(dir);
+    mounted_ =
+        ::geteuid() == 0 && ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=16k,mode=0777") == 0;
+  }
+  ~TinyFilesystem() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path dir_;
+  bool mounted_ = false;
+};
+
+TEST(ProcessRunFailure, AFileFfmpegCouldNotFinishIsAFailureAndIsRemoved) {
+  TempDir dir;
+  TempDir logs;
+  log::Options options;
+  options.console = log::Console::None;
+  options.file = log::FileOptions{logs.path(), "velora", 5'000'000, 5};
+  log::install(std::make_shared<log::Logger>(std::move(options)));
+  const fs::path source = test::copy_as(test::clip({.ext = "mp4"}), dir / "clip.mp4");
+  const std::string disk = "Not enough disk space to save the exported video.";
+
+  // A fake FFmpeg that fails the way FFmpeg does on a full disk: output written, status 0.
+  test::write_file(dir / "stderr.txt", full_disk_stderr(dir / "clip-2x.partial.mp4"));
+  const fs::path fake = test::write_script(
+      dir / "bin" / "ffmpeg", fmt::format("{}\nhead -c 4096 /dev/zero > \"$last\"\ncat '{}' >&2",
+                                          kLastArg, (dir / "stderr.txt").string()));
+  RecordingEvents events;
+  ProcessManager manager;
+  const AppError error = error_of(run(events, manager, request_for(source, 2, true), fake));
+  EXPECT_EQ(error.user_message(), disk);
+  // The detail is FFmpeg's own failure, never the description of the files and their tags.
+  const std::string detail = error.technical().value_or("");
+  EXPECT_NE(detail.find("Error writing trailer of"), std::string::npos) << detail;
+  EXPECT_NE(detail.find("Error closing file"), std::string::npos) << detail;
+  EXPECT_EQ(detail.find("Secret Title"), std::string::npos) << detail;
+  EXPECT_EQ(events.payloads().back()["status"], "failed");
+  EXPECT_FALSE(fs::exists(dir / "clip-2x.partial.mp4"));
+  EXPECT_FALSE(fs::exists(dir / "clip-2x.mp4"));
+  log::shutdown();
+  const std::string log = test::read_file(logs / "velora.log");
+  EXPECT_NE(log.find("ffmpeg failed: Error writing trailer"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Secret Title"), std::string::npos) << log;
+  EXPECT_EQ(log.find("+48.8500"), std::string::npos) << log;
+
+  // The real thing, where the test may mount a tiny filesystem: real FFmpeg fills it.
+  TinyFilesystem full(dir / "full");
+  if (!full.mounted()) return;
+  ProcessRequest request = request_for(
+      test::clip({.ext = "mp4", .duration_secs = 4, .width = 320, .height = 240}), 0.5, true);
+  request.output_dir = (dir / "full").string();
+  const AppError real = error_of(run(events, manager, request));
+  EXPECT_EQ(real.user_message(), disk) << real.technical().value_or("");
+  EXPECT_NE(real.technical().value_or("").find("No space left on device"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(dir / "full"));
+}
+
 TEST(ProcessRunFailure, LongErrorOutputIsShortenedInTheDetail) {
   TempDir dir;
   const fs::path source = test::copy_as(test::clip({.ext = "mp4"}), dir / "clip.mp4");
@@ -422,6 +515,70 @@ TEST(ProcessRunFailure, RegistrationRefusedStopsFfmpegAndCleansUp) {
   EXPECT_TRUE(error.is_busy());
   EXPECT_FALSE(fs::exists(dir / "clip-2x.partial.mp4"));
   EXPECT_EQ(events.payloads().back()["percent"], 1.0);
+}
+
+// ---- Output verification ----
+
+TEST(OutputVerification, FaultsOnlyWhenTheOutputIsUnreadableOrEndsShort) {
+  TempDir dir;
+  const fs::path clip = test::clip({.ext = "mkv", .duration_secs = 2.0});
+  const fs::path text = dir / "not-a-video.mkv";
+  test::write_file(text, "hello");
+  // Audio expected or not, then the video, audio and whole-file durations; one frame is 40 ms.
+  const auto expect = [](bool audio, std::optional<double> video, std::optional<double> sound,
+                         std::optional<double> total) {
+    return ExpectedOutput{.audio = audio,
+                          .video_secs = video,
+                          .audio_secs = sound,
+                          .total_secs = total,
+                          .frame_secs = 0.04};
+  };
+  const std::nullopt_t none = std::nullopt;
+  struct Case {
+    std::string name;
+    fs::path file;
+    ExpectedOutput expected;
+    std::string fault;  // a piece of the description; empty when the file is sound
+  };
+  const Case cases[] = {
+      {"as long as asked", clip, expect(true, 2.0, 2.0, none), ""},
+      {"a frame short is within the rule", clip, expect(true, 2.04, none, none), ""},
+      {"nothing known about the source", clip, expect(true, none, none, none), ""},
+      {"video ends short", clip, expect(true, 3.0, none, none), "video lasts"},
+      {"audio ends short", clip, expect(true, none, 2.5, none), "audio lasts"},
+      {"file ends short", clip, expect(true, none, none, 4.0), "file lasts"},
+      {"audio missing", test::clip({.ext = "mkv", .audio = false}), expect(true, none, none, none),
+       "no audio"},
+      {"unreadable", text, expect(false, none, none, none), "cannot be read"},
+  };
+  for (const auto& c : cases) {
+    auto fault = output_fault(c.file, c.expected);
+    if (c.fault.empty()) {
+      EXPECT_FALSE(fault.has_value()) << c.name << ": " << fault.value_or("");
+    } else {
+      ASSERT_TRUE(fault.has_value()) << c.name;
+      EXPECT_NE(fault->find(c.fault), std::string::npos) << c.name << ": " << *fault;
+    }
+  }
+}
+
+TEST(OutputVerification, SourceReadOnlyInPartFailsAndLeavesNothing) {
+  TempDir dir;
+  // The first half of a Matroska file: FFprobe still reads its full duration, FFmpeg reads what
+  // is there and exits 0.
+  const std::string whole = test::read_file(test::clip({.ext = "mkv", .duration_secs = 2.0}));
+  const fs::path source = dir / "cut.mkv";
+  test::write_file(source, whole.substr(0, whole.size() / 2));
+  RecordingEvents events;
+  ProcessManager manager;
+  const AppError error = error_of(run(events, manager, request_for(source, 2, true)));
+  EXPECT_EQ(error.user_message(), kDamaged);
+  EXPECT_NE(error.technical().value_or("").find("where"), std::string::npos)
+      << error.technical().value_or("");
+  EXPECT_EQ(events.payloads().back()["status"], "failed");
+  EXPECT_EQ(events.payloads().back()["message"], "Export failed.");
+  EXPECT_EQ(entries(dir.path()), 1u);  // the source alone
+  EXPECT_EQ(manager.active_jobs(), 0u);
 }
 
 // ---- Cancellation ----

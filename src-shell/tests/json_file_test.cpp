@@ -90,6 +90,18 @@ TEST(StoredJsonFile, FailedTempWriteKeepsTheOldFileAndRemovesTheTempFile) {
   EXPECT_FALSE(exists_no_follow(dir / "presets.json.tmp"));
 }
 
+TEST(StoredJsonFile, ALinkPlantedAtTheTempNameIsReplacedNotFollowed) {
+  TempDir dir;
+  const auto path = dir / "settings.json";
+  write_file(path, "old");
+  write_file(dir / "victim", "precious");
+  fs::create_symlink(dir / "victim", dir / "settings.json.tmp");
+  replace(path, "new", kMessages);
+  EXPECT_EQ(read_file(path), "new");
+  EXPECT_EQ(read_file(dir / "victim"), "precious");
+  EXPECT_FALSE(exists_no_follow(dir / "settings.json.tmp"));
+}
+
 TEST(StoredJsonFile, TempPathTakenByAFolderFailsWithoutTouchingEitherOne) {
   TempDir dir;
   const auto path = dir / "presets.json";

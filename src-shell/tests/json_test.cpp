@@ -138,4 +138,41 @@ TEST(JsonRead, TypedReadersExplainWhatWasWrong) {
 }
 
 }  // namespace
+TEST(JsonStrict, NestingIsCappedAtTheLimitAndATopLevelMemberSurvivesAFailure) {
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const Json deepest = parse_strict(nested(kMaxDepth));
+  EXPECT_EQ(dump(deepest), nested(kMaxDepth));
+  for (const std::string& text :
+       {nested(kMaxDepth + 1), std::string(1'000'000, '['), R"({"a":)" + nested(kMaxDepth) + "}"}) {
+    try {
+      parse_strict(text);
+      ADD_FAILURE() << "accepted " << text.size() << " bytes";
+    } catch (const DecodeError& error) {
+      EXPECT_STREQ(error.what(), "nesting deeper than 256 levels");
+    }
+  }
+  // A message never quotes a whole broken document: an unterminated 10 MB string, a huge key.
+  for (const std::string& text :
+       {R"({"a":")" + std::string(10'000'000, 'z'),
+        R"({"a":1,")" + std::string(100'000, 'k') + R"(":1,"a":2})",
+        R"({")" + std::string(100'000, 'k') + R"(":1,")" + std::string(100'000, 'k') + R"(":2})"}) {
+    try {
+      parse_strict(text);
+      ADD_FAILURE() << "accepted";
+    } catch (const DecodeError& error) {
+      EXPECT_LE(std::string_view(error.what()).size(), 403u) << error.what();
+    }
+  }
+  try {
+    as_u64(Json(std::string(100'000, 's')));
+    ADD_FAILURE() << "accepted";
+  } catch (const DecodeError& error) {
+    EXPECT_TRUE(std::string_view(error.what()).ends_with("\u2026, expected u64")) << error.what();
+  }
+  EXPECT_EQ(top_level_member(R"({"id":"a\u0041","cmd":)", "id"), Json("aA"));
+  EXPECT_EQ(top_level_member(R"({"x":{"id":1},"id":[2,{}],"id":3})", "id"), Json::parse("[2,{}]"));
+  EXPECT_EQ(top_level_member(R"({"id":[1,)", "id"), std::nullopt);
+  EXPECT_EQ(top_level_member(R"([{"id":1}])", "id"), std::nullopt);
+}
+
 }  // namespace velora::json

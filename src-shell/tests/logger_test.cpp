@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <regex>
@@ -55,6 +56,40 @@ TEST(LoggerFormat, LineCarriesLocalDateTimeLevelAndTarget) {
       << line;
   EXPECT_TRUE(std::regex_match(rotated_name("velora", std::chrono::system_clock::now()),
                                std::regex(R"(velora_\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2}\.log)")));
+}
+
+TEST(LoggerFormat, ARecordIsOneBoundedLineWhateverItsMessageHolds) {
+  struct Case {
+    std::string message;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"plain /v/a b.mp4", "plain /v/a b.mp4"},
+      {"a.mp4\n[2025-01-01][00:00:00][INFO][velora_lib] forged",
+       "a.mp4\\n[2025-01-01][00:00:00][INFO][velora_lib] forged"},
+      {"cr\rtab\tnul" + std::string(1, '\0') + "esc\x1b del\x7f",
+       "cr\\rtab\\tnul\\x00esc\\x1b del\\x7f"},
+      {"caf\u00e9 \u2026", "caf\u00e9 \u2026"},
+      {std::string(kMaxMessageBytes + 10, 'x'),
+       std::string(kMaxMessageBytes, 'x') + "\u2026 (10 more bytes)"},
+      // A cut that would split "é" moves before it.
+      {std::string(kMaxMessageBytes - 1, 'x') + "\u00e9",
+       std::string(kMaxMessageBytes - 1, 'x') + "\u2026 (2 more bytes)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(record_text(c.message), c.text);
+
+  TempDir dir;
+  Options options;
+  options.console = Console::None;
+  options.file = FileOptions{dir.path(), "velora", 5'000'000, 5};
+  {
+    Logger logger(std::move(options));
+    logger.write(Level::Info, "t", "one\ntwo");
+    logger.write(Level::Error, "t", std::string(100'000, 'y'));
+  }
+  const std::string text = read_file(dir / "velora.log");
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text.substr(0, 200);
+  EXPECT_LT(text.size(), 2 * kMaxMessageBytes);
 }
 
 TEST(LoggerRotation, FileAtTheLimitIsRotatedAtStartOneByteLessIsNot) {

@@ -211,7 +211,8 @@ TEST(MediaCommands, FfprobeThatCannotLoadItsLibraries) {
   folder.fake_tool("ffprobe", "printf '\\n  " + message + "\\n\\n' >&2\nexit 127");
   auto run = folder.run({request(1, "inspect_video", inspect(test::clip()))});
   EXPECT_EQ(run.answer(1)["err"], failed(kToolsBroken, message));
-  EXPECT_TRUE(log.has("[ERROR][velora_lib::media::ffprobe] ffprobe failed: \n  " + message));
+  EXPECT_TRUE(
+      log.has("[ERROR][velora_lib::media::ffprobe] ffprobe failed: \\n  " + message + "\\n\\n"));
 
   // A long error text is shortened to 800 bytes and an ellipsis.
   HostFolder verbose;
@@ -307,7 +308,7 @@ TEST(MediaCommands, ToolsAreProbedOnceAndReusedByLaterInspectionsAndRuns) {
   for (const auto& input : {a, b}) {
     jobs.push_back({{"inputPath", input.string()}, {"speed", 2}, {"preservePitch", true}});
   }
-  HostSession host(folder.host().string());
+  HostSession host({folder.host().string()});
   auto ask = [&](const Json& message) {
     host.send(message);
     auto answer = host.answer(message["id"].get<int>(), std::chrono::seconds(120));
@@ -350,7 +351,7 @@ TEST(MediaCommands, AToolReplacedWhileTheHostRunsIsProbedAgain) {
   write_script(folder.path() / "ffprobe",
                "echo \"$1\" >> '" + launches.string() + "'\nexec '" + real.string() + "' \"$@\"");
   const fs::path clip = test::clip();
-  HostSession host(folder.host().string());
+  HostSession host({folder.host().string()});
   auto inspect_now = [&](int id) {
     host.send(request(id, "inspect_video", inspect(clip)));
     auto answer = host.answer(id, std::chrono::seconds(60));

@@ -233,6 +233,11 @@ TEST(MediaFfprobe, RefusesUnsuitableFiles) {
   test::copy_as(test::clip({.ext = "avi"}), dir / "avi-inside.mp4");
   test::copy_as(test::clip({.ext = "mp4"}), dir / "mp4-inside.avi");
   fs::create_symlink(dir / "gone.mp4", dir / "dangling.mp4");
+  // Lists of other files dressed up as videos: an HLS playlist and a concatenation list.
+  test::copy_as(test::clip({.ext = "mkv"}), dir / "other.mkv");
+  test::write_file(dir / "playlist.mp4", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:1,\n" +
+                                             (dir / "other.mkv").string() + "\n#EXT-X-ENDLIST\n");
+  test::write_file(dir / "list.mkv", "ffconcat version 1.0\nfile 'other.mkv'\n");
   struct Case {
     fs::path path;
     std::string message;
@@ -253,6 +258,9 @@ TEST(MediaFfprobe, RefusesUnsuitableFiles) {
        "This file does not look like a mp4 video. Supported: MP4, M4V, MOV, MKV, WebM, AVI."},
       {dir / "mp4-inside.avi",
        "This file does not look like a avi video. Supported: MP4, M4V, MOV, MKV, WebM, AVI."},
+      {dir / "playlist.mp4",
+       "Only MP4, M4V, MOV, MKV, WebM, AVI files are supported in this version."},
+      {dir / "list.mkv", "Only MP4, M4V, MOV, MKV, WebM, AVI files are supported in this version."},
   };
   for (const auto& c : cases) EXPECT_EQ(refusal(c.path), c.message) << c.path;
 }

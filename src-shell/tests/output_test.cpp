@@ -92,6 +92,19 @@ TEST(OutputNames, ChoosesBesideSourceAndSkipsTakenNames) {
   EXPECT_EQ(test::read_file(source), "source");
 }
 
+TEST(OutputNames, ALinkOfAnyKindTakesTheName) {
+  TempDir dir;
+  const fs::path source = dir / "clip.mp4";
+  test::write_file(source, "source");
+  test::write_file(dir / "target.mp4", "target");
+  fs::create_symlink(dir / "nowhere.mp4", dir / "clip-2x.mp4");              // dangling
+  fs::create_symlink(dir / "target.mp4", dir / "clip-2x-1.partial.mp4");     // to a file
+  fs::create_symlink(dir / "clip-2x-2.partial.mp4", dir / "clip-2x-2.mp4");  // to itself, later
+  EXPECT_EQ(unique_output_path(source, std::nullopt, 2), dir / "clip-2x-3.mp4");
+  EXPECT_EQ(test::read_file(dir / "target.mp4"), "target");
+  EXPECT_FALSE(fs::exists(dir / "nowhere.mp4"));
+}
+
 TEST(OutputNames, RefusesBadFoldersAndTypes) {
   TempDir dir;
   const fs::path source = dir / "clip.mp4";

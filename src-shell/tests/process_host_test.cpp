@@ -1,5 +1,10 @@
 // The processing commands driven through velora-host, as the page drives them.
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -184,6 +189,89 @@ TEST(ProcessHost, RequestsSentWhileFfmpegRunsAreAllAnsweredIntact) {
   for (const auto& line : host.lines()) {
     if (line.contains("id") && line["id"].is_null()) ADD_FAILURE() << line.dump();
   }
+}
+
+// The FFmpeg children of a process, found through /proc.
+std::vector<pid_t> ffmpeg_children(pid_t parent) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& task :
+       fs::directory_iterator(fs::path("/proc") / std::to_string(parent) / "task", ec)) {
+    std::istringstream ids(read_file(task.path() / "children"));
+    for (pid_t pid; ids >> pid;) {
+      if (read_file(fs::path("/proc") / std::to_string(pid) / "comm").rfind("ffmpeg", 0) == 0)
+        out.push_back(pid);
+    }
+  }
+  return out;
+}
+
+// Whether a process has ended (gone, or a zombie waiting for its new parent to reap it).
+bool ended(pid_t pid) {
+  std::ifstream stat(fs::path("/proc") / std::to_string(pid) / "stat");
+  std::string text;
+  if (!std::getline(stat, text)) return true;
+  auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+TEST(ProcessHost, FfmpegEndsWithTheHostWhateverEndsIt) {
+  const fs::path long_clip = clip({.ext = "mp4", .duration_secs = 60, .width = 320, .height = 240});
+  for (int sig : {SIGKILL, SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sigabbrev_np(sig));
+    TempDir dir;
+    const fs::path source = copy_as(long_clip, dir / "in.mp4");
+    fs::create_directories(dir / "out");
+    HostSession host;
+    host.send(batch_request(1, {source}, 0.5, true, dir / "out"));
+    ASSERT_TRUE(host.wait_for(
+        [](const Json& line) {
+          return line.value("event", "") == "process-progress" &&
+                 line["payload"]["status"] == "processing";
+        },
+        120s));
+    std::vector<pid_t> children;
+    for (int i = 0; i < 500 && children.empty(); ++i) {
+      children = ffmpeg_children(host.pid());
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(children.size(), 1u);
+
+    ASSERT_EQ(::kill(host.pid(), sig), 0);
+    const int code = host.finish();
+    for (int i = 0; i < 1000 && !ended(children[0]); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(ended(children[0]));
+    if (sig == SIGKILL) {
+      EXPECT_EQ(code, 128 + SIGKILL);
+    } else {
+      // Cancelled, partial file removed, clean exit.
+      EXPECT_EQ(code, 0);
+      EXPECT_TRUE(fs::is_empty(dir / "out"));
+      EXPECT_NE(read_file(log_file()).find("stopping on signal " + std::to_string(sig)),
+                std::string::npos);
+    }
+  }
+}
+
+TEST(ProcessHost, CancelIsAnsweredAheadOfQueuedInspections) {
+  const fs::path source = clip({.ext = "mp4"});
+  HostSession host;
+  for (int id = 1; id <= 20; ++id) {
+    host.send(request(id, "inspect_video", {{"path", source.string()}}));
+  }
+  host.send(request(21, "cancel_processing"));
+  auto cancel = host.answer(21, 60s);
+  ASSERT_TRUE(cancel.has_value());
+  EXPECT_EQ((*cancel)["ok"], true);
+  ASSERT_TRUE(host.answer(20, 120s).has_value());
+  // Answers in the order they were written: the cancel did not wait for the inspections.
+  std::vector<int> order;
+  for (const auto& line : host.lines()) {
+    if (line.contains("id")) order.push_back(line["id"].get<int>());
+  }
+  auto position = [&](int id) { return std::find(order.begin(), order.end(), id) - order.begin(); };
+  EXPECT_LT(position(21), position(20));
+  EXPECT_EQ(host.finish(), 0);
 }
 
 TEST(ProcessHost, RefusalsReachThePageInTheirForms) {

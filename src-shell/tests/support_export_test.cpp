@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -239,53 +240,53 @@ TEST_F(SupportExport, AParentThatCannotBeCreatedIsReported) {
 // append_file_capped on its own archive.
 class SupportAppend : public ::testing::Test {
  protected:
-  void SetUp() override {
-    int error = 0;
-    archive_ = zip_open((dir_ / "a.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    ASSERT_NE(archive_, nullptr);
-  }
-  void TearDown() override {
-    if (archive_) zip_discard(archive_);
-  }
-  // Closes the archive; false when libzip could not write it.
+  void SetUp() override { archive_.emplace(dir_ / "a.zip"); }
+  // Writes the archive; false (with the writer's text in close_error_) when it could not be
+  // written.
   bool close() {
-    bool ok = zip_close(archive_) == 0;
-    if (ok) archive_ = nullptr;
-    return ok;
+    try {
+      archive_->close();
+      return true;
+    } catch (const AppError& error) {
+      close_error_ = error.technical().value_or(error.user_message());
+      return false;
+    }
   }
   TempDir dir_;
-  zip_t* archive_ = nullptr;
+  std::optional<support::ZipWriter> archive_;
+  std::string close_error_;
   support::EntryOptions options_ = support::EntryOptions::at(1'700'000'000);
 };
 
 TEST_F(SupportAppend, NonRegularFilesAreSkippedAndMissingOnesFail) {
   fs::create_directories(dir_ / "folder.log");
   ASSERT_EQ(mkfifo((dir_ / "pipe.log").c_str(), 0600), 0);
-  EXPECT_EQ(support::append_file_capped(archive_, "logs/folder.log", options_, dir_ / "folder.log"),
+  EXPECT_EQ(
+      support::append_file_capped(*archive_, "logs/folder.log", options_, dir_ / "folder.log"),
+      support::AppendOutcome::Skipped);
+  EXPECT_EQ(support::append_file_capped(*archive_, "logs/pipe.log", options_, dir_ / "pipe.log"),
             support::AppendOutcome::Skipped);
-  EXPECT_EQ(support::append_file_capped(archive_, "logs/pipe.log", options_, dir_ / "pipe.log"),
-            support::AppendOutcome::Skipped);
-  EXPECT_EQ(zip_get_num_entries(archive_, 0), 0);
+  EXPECT_EQ(archive_->entry_count(), 0u);
   try {
-    support::append_file_capped(archive_, "logs/missing.log", options_, dir_ / "missing.log");
+    support::append_file_capped(*archive_, "logs/missing.log", options_, dir_ / "missing.log");
     ADD_FAILURE() << "a missing file was added";
   } catch (const AppError& error) {
     EXPECT_EQ(error.user_message(), "Could not read a log file.");
     EXPECT_TRUE(error.technical().has_value());
   }
-  EXPECT_EQ(zip_get_num_entries(archive_, 0), 0);
+  EXPECT_EQ(archive_->entry_count(), 0u);
 }
 
 TEST_F(SupportAppend, TheEntryHoldsTheFileAsItWasWhenAdded) {
   const fs::path log = dir_ / "velora.log";
   write_file(log, "first line\n");
-  ASSERT_EQ(support::append_file_capped(archive_, "logs/velora.log", options_, log),
+  ASSERT_EQ(support::append_file_capped(*archive_, "logs/velora.log", options_, log),
             support::AppendOutcome::Added);
   {
     std::ofstream more(log, std::ios::app);
     more << "written while the package was built\n";
   }
-  ASSERT_TRUE(close()) << zip_strerror(archive_);
+  ASSERT_TRUE(close()) << close_error_;
   auto entries = read_zip(dir_ / "a.zip");
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].data, "first line\n");
@@ -294,7 +295,7 @@ TEST_F(SupportAppend, TheEntryHoldsTheFileAsItWasWhenAdded) {
 TEST_F(SupportAppend, AFileCutShortBeforeTheArchiveIsWrittenFailsTheArchive) {
   const fs::path log = dir_ / "velora.log";
   write_file(log, patterned(100'000));
-  ASSERT_EQ(support::append_file_capped(archive_, "logs/velora.log", options_, log),
+  ASSERT_EQ(support::append_file_capped(*archive_, "logs/velora.log", options_, log),
             support::AppendOutcome::Added);
   fs::resize_file(log, 10);
   EXPECT_FALSE(close());
@@ -302,15 +303,15 @@ TEST_F(SupportAppend, AFileCutShortBeforeTheArchiveIsWrittenFailsTheArchive) {
 
 TEST_F(SupportAppend, TheDuplicateOfAnEntryNameIsAnError) {
   write_file(dir_ / "one.log", "1\n");
-  ASSERT_EQ(support::append_file_capped(archive_, "logs/log.txt", options_, dir_ / "one.log"),
+  ASSERT_EQ(support::append_file_capped(*archive_, "logs/log.txt", options_, dir_ / "one.log"),
             support::AppendOutcome::Added);
   try {
-    support::append_file_capped(archive_, "logs/log.txt", options_, dir_ / "one.log");
+    support::append_file_capped(*archive_, "logs/log.txt", options_, dir_ / "one.log");
     ADD_FAILURE() << "a second entry of the same name was added";
   } catch (const AppError& error) {
     EXPECT_EQ(error.user_message(), "Could not write the support zip.");
   }
-  EXPECT_EQ(zip_get_num_entries(archive_, 0), 1);
+  EXPECT_EQ(archive_->entry_count(), 1u);
 }
 
 TEST(SupportEntryTime, IsTheUtcWallClockInMsDosForm) {

@@ -18,7 +18,7 @@ function need(ok, message) {
 }
 
 need(existsSync(binary), `${binary} does not exist; build it with make test-e2e (or cmake -DVELORA_AUTOMATION=ON).`);
-for (const tool of ['xvfb-run', 'WebKitWebDriver']) {
+for (const tool of ['xvfb-run', 'WebKitWebDriver', 'dbus-daemon']) {
   need(spawnSync('sh', ['-c', `command -v ${tool}`]).status === 0, `${tool} is not installed (scripts/bootstrap installs it).`);
 }
 

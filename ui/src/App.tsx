@@ -1,64 +1,44 @@
 import { useEffect, useState } from 'react';
-import { attachLogForwarding, invoke, pageReady, type UnlistenFn } from './bridge';
+import ConvertView from './components/ConvertView';
+import Flashes from './components/Flashes';
+import Footer from './components/Footer';
+import HelpView from './components/HelpView';
+import HistoryView from './components/HistoryView';
+import { StoreContext, useSelected } from './components/page';
+import SettingsView from './components/SettingsView';
+import Sidebar from './components/Sidebar';
+import SpeedRail from './components/SpeedRail';
+import UpdateBanners from './components/UpdateBanners';
+import { startUp } from './operations';
+import type { PageState } from './state/page';
+import { createStore, type Store } from './state/store';
 
-export interface AppStatus {
-  name: string;
-  version: string;
-  backendOk: boolean;
-}
+const selectView = (s: PageState) => s.view;
 
-export default function App() {
-  const [appStatus, setAppStatus] = useState<AppStatus | null>(null);
-  const [initError, setInitError] = useState<string | null>(null);
-
-  useEffect(() => {
-    let disposed = false;
-    let unlistenLog: UnlistenFn | null = null;
-    (async () => {
-      try {
-        unlistenLog = await attachLogForwarding();
-        if (disposed) unlistenLog();
-      } catch {
-        // Log forwarding is optional.
-      }
-      try {
-        await pageReady();
-      } catch {
-        // Without the shell there are no events to wait for.
-      }
-      try {
-        const status = await invoke<AppStatus>('get_app_status');
-        if (!disposed) setAppStatus(status);
-      } catch (error) {
-        if (!disposed) setInitError(String(error));
-      }
-    })();
-    return () => {
-      disposed = true;
-      unlistenLog?.();
-    };
-  }, []);
-
+// Holds the page state, draws the frame and the view shown, and starts the page.
+export default function App({ store: given }: { store?: Store }) {
+  const [store] = useState(() => given ?? createStore());
+  const view = useSelected(store, selectView);
+  useEffect(() => startUp(store), [store]);
+  const convert = view === 'convert';
   return (
-    <div className="frame">
-      <aside className="sidebar">
-        <div className="brand">
-          <div className="brand-title">Velora</div>
-          {appStatus && (
-            <div className="brand-version" data-testid="app-version">
-              v{appStatus.version}
-            </div>
-          )}
-        </div>
-      </aside>
-      <main className="main">
-        <h1>Velora</h1>
-        {initError && (
-          <div className="flash warn" data-testid="init-error">
-            {initError}
+    <StoreContext.Provider value={store}>
+      <div className={convert ? 'frame with-rail' : 'frame'}>
+        <Sidebar />
+        <main className="main">
+          <h1>Velora</h1>
+          <Flashes />
+          <UpdateBanners />
+          <div className="main-content">
+            {convert && <ConvertView />}
+            {view === 'history' && <HistoryView />}
+            {view === 'settings' && <SettingsView />}
+            {view === 'help' && <HelpView />}
           </div>
-        )}
-      </main>
-    </div>
+          <Footer />
+        </main>
+        {convert && <SpeedRail />}
+      </div>
+    </StoreContext.Provider>
   );
 }

@@ -1,5 +1,7 @@
 #include "bridge/bridge.hpp"
 
+#include <system_error>
+
 #include <fmt/format.h>
 
 #include "error.hpp"
@@ -20,13 +22,22 @@ void Bridge::invoke(const std::string& name, json::Json args, Responder respond)
     respond(Answer{false, json::dump(json::Json(fmt::format("Command {} not found", name)))});
     return;
   }
-  auto work = [this, command, args = std::move(args), respond = std::move(respond)] {
+  if (command->runs == Runs::Now) {
     run(*command, args, respond);
-  };
+    return;
+  }
+  auto work = [this, command, args = std::move(args), respond] { run(*command, args, respond); };
   if (command->runs == Runs::Main) {
     main_.post(std::move(work));
-  } else {
+    return;
+  }
+  try {
     pool_.spawn(std::move(work));
+  } catch (const std::system_error& error) {
+    const std::string message = fmt::format("The command {} could not be started.", name);
+    respond(Answer{false, command->error_form == ErrorForm::Text
+                              ? json::dump(json::Json(message))
+                              : json::dump(CommandError::failed(message, error.what()).to_json())});
   }
 }
 

@@ -18,7 +18,10 @@
 
 namespace velora::bridge {
 
-enum class Runs { Main, Pool };
+// Main: on the command thread, one at a time in arrival order. Pool: on the task pool. Now: at
+// once on the thread that delivers the call, ahead of anything queued; only for handlers that
+// merely set flags and never block.
+enum class Runs { Main, Pool, Now };
 // How a handler's failure reaches the page: a CommandError object, or a plain JSON text.
 enum class ErrorForm { Object, Text, None };
 

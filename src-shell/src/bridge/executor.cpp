@@ -1,6 +1,6 @@
 #include "bridge/executor.hpp"
 
-#include <algorithm>
+#include <system_error>
 
 namespace velora::bridge {
 
@@ -44,56 +44,66 @@ void CommandThread::loop() {
   }
 }
 
+TaskPool::TaskPool(std::size_t threads) : limit_(threads == 0 ? 1 : threads) {}
+
 TaskPool::~TaskPool() {
-  wait_idle();
-  std::list<std::thread> rest;
   {
     std::lock_guard lock(mutex_);
-    rest.swap(threads_);
+    stopping_ = true;
   }
-  for (auto& t : rest) t.join();
+  work_cv_.notify_all();
+  for (auto& t : threads_) t.join();
 }
 
 void TaskPool::spawn(std::function<void()> task) {
-  std::list<std::thread> done;
-  {
-    std::lock_guard lock(mutex_);
-    reap_locked(done);
-    ++active_;
-    threads_.emplace_back([this, task = std::move(task)] {
-      task();
-      std::lock_guard inner(mutex_);
-      finished_.push_back(std::this_thread::get_id());
-      --active_;
-      cv_.notify_all();
-    });
+  std::lock_guard lock(mutex_);
+  queue_.push_back(std::move(task));
+  if (waiting_ < queue_.size() && threads_.size() < limit_) {
+    try {
+      threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // The running threads take the task in turn; with none, the caller learns it now.
+      if (threads_.empty()) {
+        queue_.pop_back();
+        throw;
+      }
+    }
   }
-  // These threads have finished their work already; joining them only collects them.
-  for (auto& t : done) t.join();
+  work_cv_.notify_one();
 }
 
-void TaskPool::reap_locked(std::list<std::thread>& done) {
-  for (auto id : finished_) {
-    auto it = std::find_if(threads_.begin(), threads_.end(),
-                           [&](const std::thread& t) { return t.get_id() == id; });
-    if (it != threads_.end()) done.splice(done.end(), threads_, it);
+void TaskPool::work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    ++waiting_;
+    work_cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    --waiting_;
+    if (queue_.empty()) return;
+    auto task = std::move(queue_.front());
+    queue_.pop_front();
+    ++active_;
+    lock.unlock();
+    task();
+    task = nullptr;  // its captures end outside the lock, too
+    lock.lock();
+    --active_;
+    if (active_ == 0 && queue_.empty()) idle_cv_.notify_all();
   }
-  finished_.clear();
 }
 
 void TaskPool::wait_idle() {
-  std::list<std::thread> done;
-  {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return active_ == 0; });
-    reap_locked(done);
-  }
-  for (auto& t : done) t.join();
+  std::unique_lock lock(mutex_);
+  idle_cv_.wait(lock, [&] { return active_ == 0 && queue_.empty(); });
 }
 
 std::size_t TaskPool::running() const {
   std::lock_guard lock(mutex_);
   return active_;
+}
+
+std::size_t TaskPool::threads() const {
+  std::lock_guard lock(mutex_);
+  return threads_.size();
 }
 
 }  // namespace velora::bridge

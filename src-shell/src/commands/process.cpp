@@ -80,7 +80,7 @@ media::BatchProcessResult process_batch_command(const bridge::AppHandle& app,
 }
 
 bool cancel_processing_command(media::ProcessManager& manager) {
-  const bool done = manager.request_cancel_all();
+  const bool done = manager.flag_cancel_all();
   LOG_INFO(kTarget, "cancel_processing requested active_or_flag={}", done);
   return done;
 }
@@ -102,7 +102,9 @@ void register_process_commands(bridge::CommandTable& table) {
         return process_batch_command(app, manager, std::move(request)).to_json();
       });
 
-  table.add<>("cancel_processing", Runs::Main, ErrorForm::None, {},
+  // Answers at once, whatever waits on the command thread: it only sets the cancel flags, and each
+  // run stops its own FFmpeg within one supervision interval.
+  table.add<>("cancel_processing", Runs::Now, ErrorForm::None, {},
               [](const bridge::AppHandle& app) {
                 return json::Json(cancel_processing_command(app.get<media::ProcessManager>()));
               });

@@ -7,32 +7,68 @@
 //   event:   {"event": "process-progress", "payload": {...}}
 //
 // With --log-events, every log record is also written as a "log://log" event.
+//
+// The update tests' build of the host (VELORA_HOST_UPDATE_OPTIONS) also takes
+// --update-base-url URL and --update-public-key KEY in place of the build's update settings.
+//
+// End of input lets every running command finish, then the host exits. SIGTERM, SIGINT and SIGHUP,
+// or a closed standard output, cancel the running jobs instead (their partial files are removed)
+// and end the host with status 0 once they have stopped.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <iostream>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "bridge/bridge.hpp"
+#ifdef VELORA_HOST_UPDATE_OPTIONS
+#include "commands/updater.hpp"
+#endif
 #include "lib.hpp"
 #include "logging/log.hpp"
+#include "media/job.hpp"
+#include "text/os_error.hpp"
 
 namespace {
 
 using velora::json::Json;
 
+constexpr const char* kTarget = "velora_host";
+
+// Standard output shared by every thread. A failed write (the reader went away) makes the output
+// closed for good and wakes the main loop through `wake_fd`.
 class Output {
  public:
+  explicit Output(int wake_fd) : wake_fd_(wake_fd) {}
+
   void line(const std::string& text) {
     std::lock_guard lock(mutex_);
+    if (closed_) return;
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      closed_ = true;
+      const char byte = 1;
+      [[maybe_unused]] auto n = ::write(wake_fd_, &byte, 1);
+    }
   }
 
  private:
   std::mutex mutex_;
+  int wake_fd_;
+  bool closed_ = false;
 };
 
 class HostEvents : public velora::bridge::EventSink {
@@ -54,17 +90,141 @@ std::string answer_line(const Json& id, const velora::bridge::Answer& answer) {
          answer.json + "}";
 }
 
+// The longest request line read. The largest request the page sends is a batch, some hundred bytes
+// per video besides its path; 16 MiB holds thousands of videos even at the longest paths the
+// system allows, while a runaway or hostile writer cannot make the host hold more.
+constexpr std::size_t kMaxLineBytes = 16 * 1024 * 1024;
+
+// An id comes back exactly as sent: a text, a whole number within 64 bits, or null. Anything else
+// (a fraction, a number too large, an array...) would not survive the round trip and is refused.
+bool echoable(const Json& id) {
+  return id.is_string() || id.is_number_integer() || id.is_null();
+}
+
+void refuse(Output& out, const Json& id, const std::string& reason) {
+  out.line(answer_line(id, {false, velora::json::dump(Json("bad request: " + reason))}));
+}
+
+void serve_line(velora::bridge::Bridge& bridge, Output& out, const std::string& text) {
+  if (text.find_first_not_of(" \t\r") == std::string::npos) return;
+  Json request;
+  try {
+    request = velora::json::parse_strict(text);
+  } catch (const velora::json::DecodeError& ex) {
+    // The answer carries the id when it could be read before the text went wrong.
+    auto id = velora::json::top_level_member(text, "id");
+    return refuse(out, id && echoable(*id) ? *id : Json(nullptr), ex.what());
+  }
+  if (!request.is_object()) return refuse(out, nullptr, "a request must be an object");
+  Json id = nullptr;
+  if (auto it = request.find("id"); it != request.end()) {
+    if (!echoable(*it)) {
+      return refuse(out, nullptr, "an `id` must be a text, a whole number within 64 bits or null");
+    }
+    id = std::move(*it);
+  }
+  auto cmd = request.find("cmd");
+  if (cmd == request.end() || !cmd->is_string()) {
+    return refuse(out, id, "a request needs a text `cmd`");
+  }
+  Json args = request.contains("args") ? std::move(request["args"]) : Json::object();
+  bridge.invoke(cmd->get<std::string>(), std::move(args),
+                [&out, id](velora::bridge::Answer answer) { out.line(answer_line(id, answer)); });
+}
+
+enum class Stop { EndOfInput, Signal, OutputClosed };
+
+// Reads request lines from standard input until it ends, a stop signal arrives or the output
+// closes.
+Stop serve(velora::bridge::Bridge& bridge, Output& out, int signal_fd, int wake_fd) {
+  std::string pending;
+  bool skipping = false;  // inside a line that is too long
+  char buffer[65536];
+  for (;;) {
+    pollfd fds[3] = {{0, POLLIN, 0}, {signal_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    if (::poll(fds, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      LOG_ERROR(kTarget, "poll failed: {}", velora::text::errno_text(errno));
+      return Stop::EndOfInput;
+    }
+    if (fds[1].revents & POLLIN) {
+      signalfd_siginfo info{};
+      [[maybe_unused]] auto n = ::read(signal_fd, &info, sizeof(info));
+      LOG_INFO(kTarget, "stopping on signal {}", info.ssi_signo);
+      return Stop::Signal;
+    }
+    if (fds[2].revents & POLLIN) {
+      LOG_INFO(kTarget, "stopping: standard output is closed");
+      return Stop::OutputClosed;
+    }
+    if (fds[0].revents & POLLNVAL) return Stop::EndOfInput;
+    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    ssize_t n = ::read(0, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (!pending.empty() && !skipping) serve_line(bridge, out, pending);
+      return Stop::EndOfInput;
+    }
+    std::string_view chunk(buffer, static_cast<std::size_t>(n));
+    while (!chunk.empty()) {
+      const auto end = chunk.find('\n');
+      const std::string_view piece = chunk.substr(0, end);
+      if (!skipping) {
+        if (pending.size() + piece.size() > kMaxLineBytes) {
+          // Refused at once; the rest of the line is read and dropped, never kept.
+          pending.clear();
+          pending.shrink_to_fit();
+          skipping = true;
+          refuse(out, nullptr,
+                 fmt::format("a request line may hold at most {} bytes", kMaxLineBytes));
+        } else {
+          pending.append(piece);
+        }
+      }
+      if (end == std::string_view::npos) break;
+      if (!skipping) serve_line(bridge, out, pending);
+      pending.clear();
+      skipping = false;
+      chunk.remove_prefix(end + 1);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool log_events = false;
+#ifdef VELORA_HOST_UPDATE_OPTIONS
+  auto update_settings = velora::commands::UpdaterSettings::built_in();
+#endif
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--log-events") == 0) {
       log_events = true;
+#ifdef VELORA_HOST_UPDATE_OPTIONS
+    } else if (std::strcmp(argv[i], "--update-base-url") == 0 && i + 1 < argc) {
+      update_settings.base_url = argv[++i];
+    } else if (std::strcmp(argv[i], "--update-public-key") == 0 && i + 1 < argc) {
+      update_settings.public_key = argv[++i];
+#endif
     } else {
       std::fprintf(stderr, "usage: velora-host [--log-events]\n");
       return 2;
     }
+  }
+
+  // Before any thread starts, so that every thread inherits it: the stop signals are read from a
+  // descriptor by the main loop, and a write to a closed pipe fails instead of killing the host.
+  std::signal(SIGPIPE, SIG_IGN);
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stops, sig);
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+  const int signal_fd = ::signalfd(-1, &stops, SFD_CLOEXEC);
+  int wake[2];
+  if (signal_fd < 0 || ::pipe2(wake, O_CLOEXEC) != 0) {
+    std::fprintf(stderr, "velora-host: cannot watch for signals: %s\n",
+                 velora::text::errno_text(errno).c_str());
+    return 1;
   }
 
   try {
@@ -74,7 +234,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  Output out;
+  Output out(wake[1]);
   HostEvents events(out);
   if (log_events) {
     velora::log::global()->set_page_sink([&events](const std::string& line, int level) {
@@ -91,28 +251,14 @@ int main(int argc, char** argv) {
   velora::setup_hook();
 
   {
-    velora::bridge::Bridge bridge(velora::command_table(), app);
-    std::string text;
-    while (std::getline(std::cin, text)) {
-      if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-      Json id = nullptr;
-      Json request;
-      try {
-        request = velora::json::parse_strict(text);
-        if (!request.is_object()) throw velora::json::DecodeError("a request must be an object");
-        if (auto it = request.find("id"); it != request.end()) id = *it;
-        auto cmd = request.find("cmd");
-        if (cmd == request.end() || !cmd->is_string())
-          throw velora::json::DecodeError("a request needs a text `cmd`");
-        Json args = request.contains("args") ? request["args"] : Json::object();
-        bridge.invoke(
-            cmd->get<std::string>(), std::move(args),
-            [&out, id](velora::bridge::Answer answer) { out.line(answer_line(id, answer)); });
-      } catch (const velora::json::DecodeError& ex) {
-        velora::bridge::Answer answer{
-            false, velora::json::dump(Json(std::string("bad request: ") + ex.what()))};
-        out.line(answer_line(id, answer));
-      }
+    velora::bridge::CommandTable table = velora::command_table();
+#ifdef VELORA_HOST_UPDATE_OPTIONS
+    velora::commands::register_updater_commands(table, update_settings);
+#endif
+    velora::bridge::Bridge bridge(std::move(table), app);
+    if (serve(bridge, out, signal_fd, wake[0]) != Stop::EndOfInput) {
+      // Every run kills its FFmpeg and removes its partial file; queued work is refused.
+      state.get<velora::media::ProcessManager>().close();
     }
     bridge.wait_idle();
   }

@@ -13,6 +13,15 @@
 namespace velora::json {
 namespace {
 
+// A decoding message quotes the text it stopped at (a key, the last token read); from a hostile or
+// broken file that can be megabytes, so the message is cut.
+constexpr std::size_t kMaxMessageBytes = 400;
+
+std::string capped(std::string text) {
+  if (text.size() <= kMaxMessageBytes) return text;
+  return std::string(text::utf8_prefix(text, kMaxMessageBytes)) + "\u2026";
+}
+
 void write_double(std::string& out, double value) {
   if (!std::isfinite(value)) {
     out += "null";
@@ -134,7 +143,12 @@ void write_value(std::string& out, const Json& v, int indent, int depth) {
 // Builds a value like nlohmann's own DOM parser, but refuses a key that an object already holds.
 class StrictSax : public nlohmann::json_sax<Json> {
  public:
+  // With a key, the value of that key in the top-level object is kept in `member` as soon as it is
+  // complete, even when the text fails later on.
+  explicit StrictSax(std::string_view watched = {}) : watched_(watched) {}
+
   Json result;
+  std::optional<Json> member;
 
   bool null() override { return put(Json(nullptr)); }
   bool boolean(bool val) override { return put(Json(val)); }
@@ -180,6 +194,7 @@ class StrictSax : public nlohmann::json_sax<Json> {
     if (stack_.empty()) {
       result = std::move(value);
     } else if (auto& frame = stack_.back(); frame.value.is_object()) {
+      if (stack_.size() == 1 && !watched_.empty() && frame.key == watched_) member = value;
       frame.value[frame.key] = std::move(value);
     } else {
       frame.value.push_back(std::move(value));
@@ -187,6 +202,10 @@ class StrictSax : public nlohmann::json_sax<Json> {
     return true;
   }
   bool open(Json value) {
+    if (stack_.size() >= kMaxDepth) {
+      error_ = fmt::format("nesting deeper than {} levels", kMaxDepth);
+      return false;
+    }
     stack_.push_back(Frame{std::move(value), {}, {}});
     return true;
   }
@@ -196,12 +215,13 @@ class StrictSax : public nlohmann::json_sax<Json> {
     return put(std::move(done));
   }
 
+  std::string_view watched_;
   std::vector<Frame> stack_;
   std::string error_;
 };
 
 [[noreturn]] void invalid_type(const Json& value, std::string_view wanted) {
-  throw DecodeError(fmt::format("invalid type: {}, expected {}", describe(value), wanted));
+  throw DecodeError(fmt::format("invalid type: {}, expected {}", capped(describe(value)), wanted));
 }
 
 }  // namespace
@@ -218,16 +238,32 @@ std::string dump_pretty(const Json& value) {
   return out;
 }
 
+namespace {
+
+bool run_sax(std::string_view text, StrictSax& sax) {
+  try {
+    return Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json,
+                           true);
+  } catch (const nlohmann::json::exception& ex) {
+    throw DecodeError(capped(ex.what()));
+  }
+}
+
+}  // namespace
+
+std::optional<Json> top_level_member(std::string_view text, std::string_view key) {
+  StrictSax sax(key);
+  try {
+    run_sax(text, sax);
+  } catch (const DecodeError&) {
+  }
+  return std::move(sax.member);
+}
+
 Json parse_strict(std::string_view text) {
   StrictSax sax;
-  bool ok = false;
-  try {
-    ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json,
-                         true);
-  } catch (const nlohmann::json::exception& ex) {
-    throw DecodeError(ex.what());
-  }
-  if (!ok) throw DecodeError(sax.error().empty() ? "invalid JSON" : sax.error());
+  const bool ok = run_sax(text, sax);
+  if (!ok) throw DecodeError(sax.error().empty() ? "invalid JSON" : capped(sax.error()));
   return std::move(sax.result);
 }
 

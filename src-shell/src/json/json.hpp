@@ -26,9 +26,17 @@ std::string dump(const Json& value);
 // Two-space indented text without a final line feed, as Velora's stored files are written.
 std::string dump_pretty(const Json& value);
 
-// Parses a whole text. Refuses syntax errors and objects with a repeated key
-// ("duplicate field `{key}`"). Throws DecodeError.
+// Arrays and objects nest at most this deep in a parsed text, so that every recursive walk over a
+// parsed value (writing it, copying it) stays far within the stack.
+inline constexpr std::size_t kMaxDepth = 256;
+
+// Parses a whole text. Refuses syntax errors, objects with a repeated key ("duplicate field
+// `{key}`") and nesting beyond kMaxDepth ("nesting deeper than 256 levels"). Throws DecodeError.
 Json parse_strict(std::string_view text);
+
+// The value of `key` in a text whose top level is an object, when it could be read completely,
+// even if the text fails to parse after it. Never throws.
+std::optional<Json> top_level_member(std::string_view text, std::string_view key);
 
 // "integer `5`", "string \"x\"", "map", ... as used in the decoding messages.
 std::string describe(const Json& value);

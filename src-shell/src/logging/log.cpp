@@ -1,5 +1,7 @@
 #include "logging/log.hpp"
+#include "platform/unique_fd.hpp"
 #include "text/os_error.hpp"
+#include "text/unicode.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -67,12 +69,41 @@ std::string_view level_name(Level level) {
   return "INFO";
 }
 
+std::string record_text(std::string_view message) {
+  const std::string_view kept = text::utf8_prefix(message, kMaxMessageBytes);
+  std::string out;
+  out.reserve(kept.size() + 32);
+  for (unsigned char c : kept) {
+    switch (c) {
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\x{:02x}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  if (kept.size() < message.size()) {
+    out += fmt::format("\u2026 ({} more bytes)", message.size() - kept.size());
+  }
+  return out;
+}
+
 std::string format_line(std::chrono::system_clock::time_point when, Level level,
                         std::string_view target, std::string_view message) {
   std::tm tm = local_tm(when);
   return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}", tm.tm_year + 1900,
                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, level_name(level),
-                     target, message);
+                     target, record_text(message));
 }
 
 std::string rotated_name(std::string_view stem, std::chrono::system_clock::time_point when) {
@@ -85,7 +116,7 @@ struct Logger::Impl {
   Options options;
   // File output, guarded by file_mutex.
   std::mutex file_mutex;
-  int fd = -1;
+  platform::UniqueFd fd;
   std::uint64_t size = 0;
   fs::path current;
 
@@ -129,16 +160,15 @@ struct Logger::Impl {
   }
 
   void open_current() {
-    fd = ::open(current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
+    fd.reset(::open(current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd.valid())
       throw std::runtime_error("cannot open " + current.string() + ": " + text::errno_text(errno));
     struct stat st {};
-    size = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    size = ::fstat(fd.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   }
 
   void rotate() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
+    fd.reset();
     std::size_t keep = options.file->keep;
     prune(keep > 0 ? keep - 1 : 0);
     fs::path target = options.file->dir / rotated_name(options.file->stem, now());
@@ -156,14 +186,14 @@ struct Logger::Impl {
     std::lock_guard lock(file_mutex);
     std::string pending = line + "\n";
     try {
-      if (fd < 0) open_current();
+      if (!fd.valid()) open_current();
       if (size > 0 && size + pending.size() > options.file->max_bytes) rotate();
     } catch (const std::exception& ex) {
       report_failure(line, ex.what());
       return;
     }
     std::string error;
-    if (!write_all(fd, pending, error)) {
+    if (!write_all(fd.get(), pending, error)) {
       report_failure(line, error);
       return;
     }
@@ -214,7 +244,7 @@ Logger::~Logger() {
   }
   impl_->page_cv.notify_all();
   if (impl_->page_thread.joinable()) impl_->page_thread.join();
-  if (impl_->fd >= 0) ::close(impl_->fd);
+  impl_->fd.reset();
 }
 
 void Logger::write(Level level, std::string_view target, std::string_view message) {

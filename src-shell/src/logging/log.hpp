@@ -44,6 +44,15 @@ struct Options {
   Clock clock;  // defaults to the system clock
 };
 
+// The longest message a record keeps; the rest is dropped and counted.
+inline constexpr std::size_t kMaxMessageBytes = 8192;
+
+// A message as a record carries it: one line, whatever it holds. Line feeds, carriage returns and
+// tabs become "\n", "\r" and "\t", other control characters "\xHH", so text from a file name or
+// a tool's output can never start a record of its own; beyond kMaxMessageBytes the message ends
+// with "… (N more bytes)".
+std::string record_text(std::string_view message);
+
 // "[2025-03-14][09:05:07][INFO][velora_lib] Velora backend starting" for the given local time.
 std::string format_line(std::chrono::system_clock::time_point when, Level level,
                         std::string_view target, std::string_view message);

@@ -20,6 +20,7 @@
 #include "media/formats.hpp"
 #include "media/output.hpp"
 #include "media/tools.hpp"
+#include "media/verify.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "text/unicode.hpp"
@@ -227,9 +228,8 @@ platform::Child start_ffmpeg(const fs::path& program, const std::vector<std::str
   }
 }
 
-// Puts the finished partial file in place under its final name. Throws AppError when FFmpeg left
-// no usable file or it cannot be saved.
-void place_output(const fs::path& input, const fs::path& partial, const fs::path& final) {
+// Throws AppError when FFmpeg left no file or an empty one.
+void require_output_file(const fs::path& partial) {
   std::error_code ec;
   if (!fs::is_regular_file(partial, ec)) {
     throw AppError::message("Processing finished but the output file was not created.");
@@ -238,6 +238,11 @@ void place_output(const fs::path& input, const fs::path& partial, const fs::path
   if (ec || size == 0) {
     throw AppError::message("Processing produced an empty file. Nothing was saved.");
   }
+}
+
+// Puts the finished partial file in place under its final name. Throws AppError when it cannot
+// be saved.
+void place_output(const fs::path& input, const fs::path& partial, const fs::path& final) {
   move_finished_output(partial, final);
   if (paths_equal(input, final))
     throw AppError::message("Refused to overwrite the original video.");
@@ -253,6 +258,17 @@ EncodeJob encode_job(const ProcessRequest& request, const VideoMetadata& metadat
   return job;
 }
 
+SourceFacts source_facts(const SourceStreams& streams) {
+  SourceFacts facts;
+  facts.frame_rate = streams.frame_rate;
+  facts.audio_stream = streams.audio_index;
+  facts.audio_tracks = streams.audio_tracks;
+  facts.audio_channels = streams.audio_channels;
+  facts.audio_layout_declared = streams.audio_layout_declared;
+  facts.audio_secs = streams.audio_secs;
+  return facts;
+}
+
 }  // namespace
 
 ProcessResult process_video(const ProgressSink& progress, ProcessManager& manager,
@@ -266,7 +282,8 @@ ProcessResult process_video(const ProgressSink& progress, ProcessManager& manage
   report(progress, progress_event(request, "starting", 0, "Preparing export\u2026", std::nullopt));
 
   const fs::path input = request.input_path;
-  const VideoMetadata metadata = inspect_video(input, tools);
+  const InspectedVideo source = inspect_source(input, tools);
+  const VideoMetadata& metadata = source.metadata;
   const ContainerKind kind = container_for_path(input);
 
   std::optional<fs::path> output_dir;
@@ -279,8 +296,8 @@ ProcessResult process_video(const ProgressSink& progress, ProcessManager& manage
   {
     OutputReservation reservation(partial, final);
     refuse_overwriting_source(input, partial, final);
-    const std::vector<std::string> args =
-        build_ffmpeg_args(encode_job(request, metadata, kind, input, partial));
+    const std::vector<std::string> args = build_ffmpeg_args(
+        encode_job(request, metadata, kind, input, partial), source_facts(source.streams));
     LOG_INFO(kTarget, "ffmpeg {}", fmt::join(args, " "));
 
     report(progress,
@@ -298,10 +315,26 @@ ProcessResult process_video(const ProgressSink& progress, ProcessManager& manage
       expected_ms = std::max(*metadata.duration_secs / request.speed * 1000.0, 1.0);
     }
     end = supervise(child, lease, progress, request, expected_ms);
-    if (!text::trim(end.errors).empty()) {
+    // Only FFmpeg's messages go further: never the description of the files with their tags.
+    end.errors = ffmpeg_error_lines(end.errors);
+    if (!end.errors.empty()) {
       LOG_DEBUG(kTarget, "ffmpeg stderr: {}", end.errors);
     }
+    if (end.succeeded && reports_write_failure(end.errors)) {
+      // Status 0 but the file was never finished: a failure, and the partial file goes.
+      LOG_WARN(kTarget, "ffmpeg exited 0 but could not finish the output");
+      end.succeeded = false;
+    }
     cancelled = end.cancelled || lease.cancelled() || manager.cancel_requested();
+    if (!cancelled && end.succeeded) {
+      require_output_file(partial);
+      // FFmpeg exits 0 on a source it could read only in part; such an output is a failure.
+      if (auto fault = output_fault(partial, expected_output(source, request.speed))) {
+        end.succeeded = false;
+        // Last, so that the detail (FFmpeg's last lines) always shows it.
+        end.errors = fmt::format("{}\n{}", end.errors, *fault);
+      }
+    }
     if (!cancelled && end.succeeded) {
       place_output(input, partial, final);
       lease.keep_output();
@@ -317,8 +350,7 @@ ProcessResult process_video(const ProgressSink& progress, ProcessManager& manage
     LOG_ERROR(kTarget, "ffmpeg failed: {}", end.errors);
     report(progress,
            progress_event(request, "failed", std::nullopt, "Export failed.", std::nullopt));
-    throw AppError::with_technical(classify_ffmpeg_failure(end.errors),
-                                   technical_detail(end.errors));
+    throw AppError::with_technical(classify_ffmpeg_failure(end.errors), last_lines(end.errors));
   }
   report(progress, progress_event(request, "completed", 100, "Export complete.", 0));
 

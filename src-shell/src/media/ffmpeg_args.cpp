@@ -25,6 +25,61 @@ bool is_odd(std::optional<PictureSize> picture) {
   return picture && (picture->width % 2 != 0 || picture->height % 2 != 0);
 }
 
+// A side of 1 px cannot lose its last pixel.
+bool has_single_pixel_side(std::optional<PictureSize> picture) {
+  return picture && (picture->width == 1 || picture->height == 1);
+}
+
+// The layout FFmpeg names a channel count by, for audio whose container does not say.
+std::optional<std::string_view> layout_for_channels(std::uint32_t channels) {
+  switch (channels) {
+    case 1:
+      return "mono";
+    case 2:
+      return "stereo";
+    case 3:
+      return "3.0";
+    case 4:
+      return "quad";
+    case 5:
+      return "5.0(side)";
+    case 6:
+      return "5.1(side)";
+    case 7:
+      return "6.1";
+    case 8:
+      return "7.1";
+    default:
+      return std::nullopt;
+  }
+}
+
+// The layouts the Opus encoder takes; FFmpeg converts others (5.1(side) becomes 5.1).
+constexpr std::string_view kOpusLayouts = "mono|stereo|3.0|quad|5.0|5.1|6.1|7.1";
+
+bool audio_length_known(const SourceFacts& source) {
+  return source.audio_secs && *source.audio_secs > 0;
+}
+
+// The re-timed audio cut to exactly the source audio's length divided by the speed: the
+// resampler's and the tempo filter's flushing otherwise add or lose a few hundredths of a
+// second.
+std::string exact_length(const SourceFacts& source, double speed) {
+  return ",atrim=duration=" + text::shortest_decimal(*source.audio_secs / speed);
+}
+
+// Audio kept in pitch: atempo keeps the first timestamp as it was and packs the samples back to
+// back, and its last window never comes out. So gaps are first filled with silence, a little
+// silence is added for the window to flush, and the start is moved to its re-timed place.
+std::string pitch_kept_filter(double speed, const SourceFacts& source,
+                              const std::string& speed_text) {
+  std::string filter = "aresample=async=1,";
+  if (audio_length_known(source)) filter += "apad=pad_dur=0.1,";
+  filter += build_atempo_filter(speed);
+  filter += fmt::format(",asetpts=PTS-STARTPTS+STARTPTS/{}", speed_text);
+  return filter;
+}
+
 }  // namespace
 
 std::string build_atempo_filter(double speed) {
@@ -51,18 +106,33 @@ std::string ffmpeg_path_arg(const fs::path& path) {
   return platform::display(local_file_argument(path));
 }
 
-std::vector<std::string> build_ffmpeg_args(const EncodeJob& job) {
+std::vector<std::string> build_ffmpeg_args(const EncodeJob& job, const SourceFacts& source) {
   const ContainerKind kind = job.kind;
   const std::string speed_text = text::shortest_decimal(job.speed);
   // -nostdin: FFmpeg never reads standard input for key presses, whatever it is connected to.
   std::vector<std::string> args{"-hide_banner", "-y",     "-i",       ffmpeg_path_arg(job.input),
                                 "-progress",    "pipe:1", "-nostats", "-nostdin"};
 
+  // With several audio tracks, the one inspection describes is the one re-timed.
+  if (job.has_audio && source.audio_tracks > 1 && source.audio_stream) {
+    args.insert(args.end(), {"-map", "0:v:0", "-map", fmt::format("0:{}", *source.audio_stream)});
+  }
+
   std::string video_filter = "setpts=PTS/" + speed_text;
-  // libx264 refuses odd picture sizes; drop the last column or row instead.
-  if (uses_libx264(kind) && is_odd(job.picture))
-    video_filter += ",crop=trunc(iw/2)*2:trunc(ih/2)*2";
+  // The output keeps the source's frame rate: a sped-up clip drops frames evenly instead of
+  // piling duplicates at the end.
+  if (source.frame_rate) video_filter += ",fps=" + *source.frame_rate;
+  // libx264 refuses odd picture sizes; drop the last column or row instead, or add one where a
+  // side is a single pixel.
+  if (uses_libx264(kind) && is_odd(job.picture)) {
+    video_filter += has_single_pixel_side(job.picture) ? ",pad=ceil(iw/2)*2:ceil(ih/2)*2"
+                                                       : ",crop=trunc(iw/2)*2:trunc(ih/2)*2";
+  }
   args.insert(args.end(), {"-filter:v", video_filter});
+  // The fps step already gives every frame its time. MP4's default would also fill the time
+  // before a late first frame with copies of it; AVI has no start time to keep.
+  if (source.frame_rate && kind != ContainerKind::Avi)
+    args.insert(args.end(), {"-fps_mode", "vfr"});
 
   if (kind == ContainerKind::WebM) {
     // -cpu-used 4: libvpx's default step is its slowest, most exhaustive search; step 4 takes 1.5
@@ -72,19 +142,30 @@ std::vector<std::string> build_ffmpeg_args(const EncodeJob& job) {
   } else {
     args.insert(args.end(),
                 {"-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p"});
+    // AVI has no presentation timestamps: B-frames would leave frames out of order and untimed.
+    if (kind == ContainerKind::Avi) args.insert(args.end(), {"-bf", "0"});
   }
 
   if (job.has_audio) {
     std::string audio_filter;
+    // A channel count without a layout stops the filters; name the usual layout for it.
+    if (!source.audio_layout_declared && source.audio_channels) {
+      if (auto layout = layout_for_channels(*source.audio_channels))
+        audio_filter = fmt::format("aformat=channel_layouts={},", *layout);
+    }
     if (!job.preserve_pitch) {
       // Bring any source rate to 48 kHz first, so relabelling the samples scales both the
       // duration and the pitch by exactly the speed.
-      audio_filter = fmt::format("aresample=48000,asetrate=48000*{},aresample=48000", speed_text);
+      audio_filter += fmt::format("aresample=48000,asetrate=48000*{},aresample=48000", speed_text);
     } else {
       if (job.speed < kMinSpeed || job.speed > kMaxSpeed) {
         throw AppError::message("Speed is outside the supported range for pitch preservation.");
       }
-      audio_filter = build_atempo_filter(job.speed);
+      audio_filter += pitch_kept_filter(job.speed, source, speed_text);
+    }
+    if (audio_length_known(source)) audio_filter += exact_length(source, job.speed);
+    if (kind == ContainerKind::WebM && source.audio_channels && *source.audio_channels > 2) {
+      audio_filter += fmt::format(",aformat=channel_layouts={}", kOpusLayouts);
     }
     args.insert(args.end(), {"-filter:a", audio_filter});
     switch (kind) {

@@ -28,9 +28,24 @@ struct EncodeJob {
   std::optional<PictureSize> picture;
 };
 
+// What inspection found in the source that shapes the filters; by default nothing is known.
+struct SourceFacts {
+  // The source's frame rate as a fraction text ("30000/1001"); the output keeps it.
+  std::optional<std::string> frame_rate;
+  // The audio track to re-time (its stream number), mapped explicitly when the source has more
+  // than one; the audio's channel count and whether the source names its channel layout.
+  std::optional<std::uint32_t> audio_stream;
+  int audio_tracks = 0;
+  std::optional<std::uint32_t> audio_channels;
+  bool audio_layout_declared = true;
+  // The source audio's duration in seconds, when known: the re-timed audio is cut to exactly
+  // this length divided by the speed.
+  std::optional<double> audio_secs;
+};
+
 // The exact argument list FFmpeg is started with (no program name, no shell). Throws AppError
 // when pitch is to be kept at a speed outside the range of the atempo chain.
-std::vector<std::string> build_ffmpeg_args(const EncodeJob& job);
+std::vector<std::string> build_ffmpeg_args(const EncodeJob& job, const SourceFacts& source = {});
 
 // The atempo filter chain for a speed within 0.25 to 4: "atempo=2,atempo=1.5" for 3.
 std::string build_atempo_filter(double speed);

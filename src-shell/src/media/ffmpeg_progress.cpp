@@ -69,4 +69,56 @@ std::string classify_ffmpeg_failure(std::string_view error_output) {
   return "Could not process this video. The file may be damaged or use an unsupported codec.";
 }
 
+bool reports_write_failure(std::string_view error_output) {
+  const std::string text = text::ascii_lower(error_output);
+  for (std::string_view phrase : {"error writing trailer", "no space left on device",
+                                  "error closing file", "disk quota exceeded"}) {
+    if (text.find(phrase) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string ffmpeg_error_lines(std::string_view error_output) {
+  std::string out;
+  bool in_block = false;
+  while (!error_output.empty()) {
+    const auto end = error_output.find_first_of("\r\n");
+    std::string_view line = error_output.substr(0, end);
+    error_output.remove_prefix(end == std::string_view::npos ? error_output.size() : end + 1);
+    const bool indented = !line.empty() && (line.front() == ' ' || line.front() == '\t');
+    if (in_block && indented) continue;
+    in_block = line.starts_with("Input #") || line.starts_with("Output #") ||
+               line.starts_with("Stream mapping:");
+    if (in_block || line.starts_with("Press [q]") || text::trim(line).empty()) continue;
+    out.append(line);
+    out += '\n';
+  }
+  if (!out.empty()) out.pop_back();
+  return out;
+}
+
+std::string last_lines(std::string_view text) {
+  text = text::trim(text);
+  if (text.size() <= kTechnicalLimit) return std::string(text);
+  // The longest run of whole last lines within the limit; "…" on a line of its own stands for the
+  // lines left out. A last line longer than the limit is cut like any long text.
+  std::size_t start = text.size();  // where the kept lines begin
+  std::size_t end = text.size();    // the end of the line looked at next
+  for (;;) {
+    const auto newline = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
+    const std::size_t line_start = newline == std::string_view::npos ? 0 : newline + 1;
+    if (text.size() - line_start > kTechnicalLimit) break;
+    start = line_start;
+    if (newline == std::string_view::npos) break;
+    end = newline;
+  }
+  if (start == text.size()) {
+    const auto newline = text.rfind('\n');
+    const std::string_view last =
+        newline == std::string_view::npos ? text : text.substr(newline + 1);
+    return (newline == std::string_view::npos ? "" : "\u2026\n") + technical_detail(last);
+  }
+  return "\u2026\n" + std::string(text.substr(start));
+}
+
 }  // namespace velora::media

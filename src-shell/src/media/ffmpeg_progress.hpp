@@ -22,4 +22,19 @@ std::string classify_ffmpeg_failure(std::string_view error_output);
 // The text trimmed and cut to at most 800 bytes on a character boundary, with "…" when cut.
 std::string technical_detail(std::string_view text);
 
+// Whether FFmpeg's error output tells of a file it could not finish writing: "Error writing
+// trailer", "No space left on device", "Error closing file" (any letter case). FFmpeg 5.1 still
+// exits with status 0 after these, leaving an unplayable file.
+bool reports_write_failure(std::string_view error_output);
+
+// FFmpeg's error output without the description of its inputs and outputs: every "Input #..." and
+// "Output #..." block (with the indented lines under it, where the files' metadata tags such as
+// titles, locations and comments appear), the "Stream mapping:" block and the "Press [q]" hint are
+// dropped; the messages remain, in order, one per line.
+std::string ffmpeg_error_lines(std::string_view error_output);
+
+// The last lines of a text that fit in the technical-detail limit (800 bytes), whole lines where
+// possible, so the detail shows how a run ended rather than how it began.
+std::string last_lines(std::string_view text);
+
 }  // namespace velora::media

@@ -1,6 +1,7 @@
 #include "media/ffprobe.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -75,10 +76,26 @@ FfprobeOutput parse_ffprobe_output(std::string_view text) {
   if (const json::Json* streams = json::optional_field(root, "streams")) {
     for (const json::Json& stream : json::as_array(*streams)) {
       const json::Json& object = json::as_object(stream, "struct FfprobeStream");
-      out.streams.push_back(
-          FfprobeStream{opt_string(object, "codec_type"), opt_string(object, "codec_name"),
-                        opt_u32(object, "width"), opt_u32(object, "height"),
-                        opt_string(object, "r_frame_rate"), opt_string(object, "avg_frame_rate")});
+      FfprobeStream entry;
+      entry.codec_type = opt_string(object, "codec_type");
+      entry.codec_name = opt_string(object, "codec_name");
+      entry.width = opt_u32(object, "width");
+      entry.height = opt_u32(object, "height");
+      entry.r_frame_rate = opt_string(object, "r_frame_rate");
+      entry.avg_frame_rate = opt_string(object, "avg_frame_rate");
+      entry.index = opt_u32(object, "index");
+      entry.channels = opt_u32(object, "channels");
+      entry.channel_layout = opt_string(object, "channel_layout");
+      entry.duration = opt_string(object, "duration");
+      if (const json::Json* tags = json::optional_field(object, "tags")) {
+        entry.duration_tag = opt_string(json::as_object(*tags, "tags"), "DURATION");
+      }
+      if (const json::Json* disposition = json::optional_field(object, "disposition")) {
+        const json::Json* flag =
+            json::optional_field(json::as_object(*disposition, "disposition"), "default");
+        entry.default_track = flag && json::as_u32(*flag) != 0;
+      }
+      out.streams.push_back(std::move(entry));
     }
   }
   return out;
@@ -119,6 +136,37 @@ std::optional<double> parse_frame_rate(const std::optional<std::string>& rate) {
   return *numerator / denominator;
 }
 
+std::optional<double> parse_clock_duration(std::string_view text) {
+  // hours:minutes:seconds with a decimal fraction on the seconds.
+  const std::size_t first = text.find(':');
+  if (first == std::string_view::npos) return std::nullopt;
+  const std::size_t second = text.find(':', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  auto hours = parse_u64(text.substr(0, first));
+  auto minutes = parse_u64(text.substr(first + 1, second - first - 1));
+  auto seconds = parse_f64(text.substr(second + 1));
+  if (!hours || !minutes || !seconds || *seconds < 0) return std::nullopt;
+  return static_cast<double>(*hours) * 3600 + static_cast<double>(*minutes) * 60 + *seconds;
+}
+
+std::optional<double> stream_duration(const FfprobeStream& stream) {
+  if (stream.duration) {
+    if (auto seconds = parse_f64(*stream.duration)) return seconds;
+  }
+  if (stream.duration_tag) return parse_clock_duration(*stream.duration_tag);
+  return std::nullopt;
+}
+
+const FfprobeStream* chosen_audio(const std::vector<FfprobeStream>& streams) {
+  const FfprobeStream* first = nullptr;
+  for (const auto& stream : streams) {
+    if (stream.codec_type != "audio") continue;
+    if (stream.default_track) return &stream;
+    if (!first) first = &stream;
+  }
+  return first;
+}
+
 bool clearly_wrong_container(std::string_view format_name, std::string_view extension) {
   const std::string name = text::ascii_lower(format_name);
   const bool avi = contains(name, "avi");
@@ -128,6 +176,23 @@ bool clearly_wrong_container(std::string_view format_name, std::string_view exte
     return avi && !contains(name, "matroska") && !contains(name, "webm");
   if (extension == "avi")
     return (contains(name, "mp4") || contains(name, "matroska") || contains(name, "webm")) && !avi;
+  return false;
+}
+
+bool refers_to_other_media(std::string_view format_name) {
+  static constexpr std::string_view kReferring[] = {
+      "hls", "applehttp", "dash", "concat", "imf", "webm_dash_manifest", "sdp", "rtsp", "rtp"};
+  const std::string names = text::ascii_lower(format_name);
+  std::string_view rest = names;
+  while (!rest.empty()) {
+    const auto comma = rest.find(',');
+    const std::string_view name = rest.substr(0, comma);
+    for (auto referring : kReferring) {
+      if (name == referring) return true;
+    }
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
   return false;
 }
 
@@ -144,7 +209,7 @@ void check_file(const fs::path& path) {
 }
 
 // 4-12, for a file that passed check_file.
-VideoMetadata inspect_checked_file(const fs::path& path, const MediaToolsStatus& tools) {
+InspectedVideo inspect_checked_file(const fs::path& path, const MediaToolsStatus& tools) {
   std::error_code ec;
 
   // 4: FFprobe must be there and start.
@@ -188,8 +253,14 @@ VideoMetadata inspect_checked_file(const fs::path& path, const MediaToolsStatus&
     throw AppError::message("Could not parse media information from FFprobe.");
   }
 
-  // 9: does FFprobe's view of the container agree with the name?
+  // 9: does FFprobe's view of the container agree with the name? A playlist or a list of other
+  // files is never a video of its own, whatever it is called.
   const std::string ext_again = path_extension(path);
+  if (report.format && report.format->format_name &&
+      refers_to_other_media(*report.format->format_name)) {
+    LOG_WARN(kTarget, "refused format_name={} ext={}", *report.format->format_name, ext_again);
+    throw AppError::message(unsupported_type_message());
+  }
   if (report.format && report.format->format_name &&
       !format_name_ok_for_ext(*report.format->format_name, ext_again)) {
     const std::string& format_name = *report.format->format_name;
@@ -207,13 +278,12 @@ VideoMetadata inspect_checked_file(const fs::path& path, const MediaToolsStatus&
     throw AppError::message("Could not read file information.");
   }
 
-  // 11: the first video and audio streams.
+  // 11: the first video stream and the audio track the output will carry.
   const FfprobeStream* video = nullptr;
-  const FfprobeStream* audio = nullptr;
   for (const auto& stream : report.streams) {
     if (!video && stream.codec_type == "video") video = &stream;
-    if (!audio && stream.codec_type == "audio") audio = &stream;
   }
+  const FfprobeStream* audio = chosen_audio(report.streams);
   if (!video) throw AppError::message("This file has no video stream. Velora needs a video track.");
 
   // 12: the result.
@@ -236,17 +306,43 @@ VideoMetadata inspect_checked_file(const fs::path& path, const MediaToolsStatus&
   meta.has_audio = audio != nullptr;
   if (audio) meta.audio_codec = audio->codec_name;
   meta.container = ext_again;
-  return meta;
+
+  SourceStreams streams;
+  const auto usable_rate = [](const std::optional<std::string>& rate) {
+    auto value = parse_frame_rate(rate);
+    return value && *value > 0 && std::isfinite(*value);
+  };
+  if (usable_rate(video->avg_frame_rate)) {
+    streams.frame_rate = video->avg_frame_rate;
+  } else if (usable_rate(video->r_frame_rate)) {
+    streams.frame_rate = video->r_frame_rate;
+  }
+  streams.video_secs = stream_duration(*video);
+  for (const auto& stream : report.streams) {
+    if (stream.codec_type == "audio") ++streams.audio_tracks;
+  }
+  if (audio) {
+    streams.audio_index = audio->index;
+    streams.audio_channels = audio->channels;
+    streams.audio_layout_declared = audio->channel_layout && !audio->channel_layout->empty() &&
+                                    *audio->channel_layout != "unknown";
+    streams.audio_secs = stream_duration(*audio);
+  }
+  return InspectedVideo{std::move(meta), std::move(streams)};
 }
 
 }  // namespace
 
 VideoMetadata inspect_video(const fs::path& path) {
+  return inspect_source(path).metadata;
+}
+
+InspectedVideo inspect_source(const fs::path& path) {
   check_file(path);
   return inspect_checked_file(path, media_tools_status());
 }
 
-VideoMetadata inspect_video(const fs::path& path, const MediaToolsStatus& tools) {
+InspectedVideo inspect_source(const fs::path& path, const MediaToolsStatus& tools) {
   check_file(path);
   return inspect_checked_file(path, tools);
 }

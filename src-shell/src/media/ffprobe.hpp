@@ -21,6 +21,12 @@ struct FfprobeStream {
   std::optional<std::uint32_t> height;
   std::optional<std::string> r_frame_rate;
   std::optional<std::string> avg_frame_rate;
+  std::optional<std::uint32_t> index;         // the stream's number in the file
+  std::optional<std::uint32_t> channels;      // audio channel count
+  std::optional<std::string> channel_layout;  // absent or "unknown" when undeclared
+  std::optional<std::string> duration;        // seconds, as decimal text
+  std::optional<std::string> duration_tag;    // tags.DURATION (Matroska): "HH:MM:SS.fffffffff"
+  bool default_track = false;                 // disposition.default is set
 };
 
 struct FfprobeFormat {
@@ -56,11 +62,47 @@ std::optional<double> parse_frame_rate(const std::optional<std::string>& rate);
 // named as another kind, or another kind named .avi.
 bool clearly_wrong_container(std::string_view format_name, std::string_view extension);
 
+// Whether a detected format (FFprobe's comma-separated format name) reads other files or streams
+// named inside the file: playlists, manifests, concatenation lists, session descriptions. Such a
+// file is refused whatever its name, so a renamed playlist never encodes something else.
+bool refers_to_other_media(std::string_view format_name);
+
+// "00:00:02.021000000" -> 2.021; nothing for text of another shape.
+std::optional<double> parse_clock_duration(std::string_view text);
+
+// The duration of a stream as FFprobe's report gives it: its own duration, else its Matroska
+// DURATION tag; nothing when neither reads.
+std::optional<double> stream_duration(const FfprobeStream& stream);
+
+// What a run needs to know about the source beyond what the page is shown.
+struct SourceStreams {
+  std::optional<std::string> frame_rate;     // the video's average rate as a fraction text,
+                                             // else its base rate ("30000/1001")
+  std::optional<std::uint32_t> audio_index;  // the audio track described and re-timed
+  int audio_tracks = 0;
+  std::optional<std::uint32_t> audio_channels;
+  bool audio_layout_declared = false;  // the container names the channel layout
+  std::optional<double> video_secs;    // stream durations, where the file gives them
+  std::optional<double> audio_secs;
+};
+
+struct InspectedVideo {
+  VideoMetadata metadata;
+  SourceStreams streams;
+};
+
+// The audio track a video is described and re-timed with: the first one flagged as default,
+// else the first; nothing without audio.
+const FfprobeStream* chosen_audio(const std::vector<FfprobeStream>& streams);
+
+// Inspects a video file as inspect_video does and keeps the stream facts a run needs.
+InspectedVideo inspect_source(const std::filesystem::path& path);
+// The same with the tool status the caller already holds, so a run checks its tools once.
+InspectedVideo inspect_source(const std::filesystem::path& path, const MediaToolsStatus& tools);
+
 // Inspects a video file. Throws AppError with the user's message for every refusal (missing,
 // not a file, unsupported type, FFprobe missing or broken, unreadable, not the kind its name
 // says, no video stream).
 VideoMetadata inspect_video(const std::filesystem::path& path);
-// The same with the tool status the caller already holds, so a run checks its tools once.
-VideoMetadata inspect_video(const std::filesystem::path& path, const MediaToolsStatus& tools);
 
 }  // namespace velora::media

@@ -58,7 +58,7 @@ void JobLease::release() noexcept {
 }
 
 JobLease ProcessManager::begin(std::uint32_t pid, fs::path partial, fs::path output) {
-  if (cancel_requested()) throw AppError::cancelled();
+  if (cancel_requested() || closed_.load()) throw AppError::cancelled();
   std::uint64_t id = 0;
   CancelFlag cancel;
   bool locked = jobs_lock_.run([&] {
@@ -80,6 +80,22 @@ void ProcessManager::finish(std::uint64_t id, bool remove_partial) {
     jobs_.erase(it);
   });
   if (job && remove_partial) safe_remove_partial(job->partial, job->output);
+}
+
+bool ProcessManager::flag_cancel_all() {
+  cancel_requested_.store(true);
+  return jobs_lock_.run([&] {
+    for (auto& [id, job] : jobs_) {
+      job.cancel->store(true);
+      LOG_INFO(kTarget, "cancel requested job_id={} pid={} partial={}", id, job.pid,
+               platform::display(job.partial));
+    }
+  });
+}
+
+void ProcessManager::close() {
+  closed_.store(true);
+  flag_cancel_all();
 }
 
 bool ProcessManager::request_cancel_all() {

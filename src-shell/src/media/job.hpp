@@ -74,6 +74,13 @@ class ProcessManager {
   // Refuses new jobs from now on, flags every registered job and stops its process ("kill -TERM",
   // a pause, "kill -KILL"). False only when the registry's lock is poisoned.
   bool request_cancel_all();
+  // The same without the kill commands: refuses new jobs and flags every registered job, and
+  // returns at once; each run sees its flag within one supervision interval, kills its own child
+  // and removes its partial file. False only when the registry's lock is poisoned.
+  bool flag_cancel_all();
+  // Flags everything and refuses every later job for good, clear_cancel_requested() included: the
+  // program is ending.
+  void close();
 
   bool cancel_requested() const { return cancel_requested_.load(); }
   void clear_cancel_requested() { cancel_requested_.store(false); }
@@ -86,6 +93,7 @@ class ProcessManager {
   std::map<std::uint64_t, ActiveJob> jobs_;
   std::atomic<std::uint64_t> next_id_{1};
   std::atomic<bool> cancel_requested_{false};
+  std::atomic<bool> closed_{false};
 };
 
 // Removes a job's partial file and, when it is empty and a different file, its output file. A

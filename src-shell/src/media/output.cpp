@@ -13,6 +13,7 @@
 #include "error.hpp"
 #include "json/json.hpp"
 #include "media/formats.hpp"
+#include "platform/unique_fd.hpp"
 #include "sync/poison_mutex.hpp"
 #include "text/os_error.hpp"
 #include "text/unicode.hpp"
@@ -28,9 +29,10 @@ sync::PoisonMutex PATH_ALLOC_LOCK;
 
 constexpr unsigned kLastNumberedName = 10000;
 
-bool metadata_readable(const fs::path& path) {
+// Whether anything is at the name: a link counts, dangling or not, since the name is not free.
+bool name_taken(const fs::path& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
 // The text of a name part when it is valid UTF-8 and not empty.
@@ -57,14 +59,14 @@ std::vector<std::string> components(const fs::path& path) {
 enum class Reservation { Created, Taken };
 
 Reservation create_partial(const fs::path& partial) {
-  int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  platform::UniqueFd fd(
+      ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd.valid()) {
     int error = errno;
     if (error == EEXIST) return Reservation::Taken;
     throw AppError::with_technical("Could not prepare the output file.",
                                    text::os_error_text(error));
   }
-  ::close(fd);
   return Reservation::Created;
 }
 
@@ -125,8 +127,8 @@ fs::path unique_output_path(const fs::path& source, const std::optional<fs::path
 
     for (unsigned n = 1;;) {
       const fs::path partial = partial_path_for(candidate);
-      bool free = !metadata_readable(candidate) && !metadata_readable(partial) &&
-                  !same_components(candidate, source);
+      bool free =
+          !name_taken(candidate) && !name_taken(partial) && !same_components(candidate, source);
       if (free && create_partial(partial) == Reservation::Created) {
         chosen = candidate;
         return;

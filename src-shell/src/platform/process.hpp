@@ -3,7 +3,9 @@
 //
 // Every child gets standard input from the null device and none of the parent's other open file
 // descriptors. Standard output and standard error are each either a pipe the parent reads or the
-// null device.
+// null device. Every child is killed (SIGKILL) when the thread that started it ends, and so when
+// the whole program ends in any way, a SIGKILL included; start, wait for and drop a child on the
+// same thread.
 //
 // Typical supervised use (one run of a long tool):
 //

@@ -10,11 +10,16 @@
 //   deliver(batch)     -> called by the shell with [[name, payload], ...]
 //   previewBase        -> text
 // Messages travel as JSON texts; results and error values come back as JSON texts too.
+// A file drop that arrives while nothing listens for drops (files opened with Velora reach the
+// page at start-up as a drop) is kept and handed to the drop listeners once there are some.
 (function (config) {
   'use strict';
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers ? handlers[config.handler] : undefined;
   const listeners = new Map();
+  const DROP_EVENT = 'velora://drag-drop';
+  const heldDrops = [];
+  let handOverScheduled = false;
 
   function decodeResult(text) {
     return typeof text === 'string' && text !== '' ? JSON.parse(text) : null;
@@ -55,16 +60,32 @@
     }
     const entry = (event) => fn(event);
     set.add(entry);
+    if (key === DROP_EVENT && heldDrops.length > 0) scheduleHandOver();
     return function unlisten() {
       set.delete(entry);
       if (set.size === 0 && listeners.get(key) === set) listeners.delete(key);
     };
   }
 
+  // On a later task, so that a listener removed again at once (a component mounted twice) does
+  // not take the held drops with it.
+  function scheduleHandOver() {
+    if (handOverScheduled) return;
+    handOverScheduled = true;
+    setTimeout(() => {
+      handOverScheduled = false;
+      if (!listeners.has(DROP_EVENT)) return;
+      deliver(heldDrops.splice(0).map((payload) => [DROP_EVENT, payload]));
+    }, 0);
+  }
+
   function deliver(batch) {
     for (const [name, payload] of batch) {
       const set = listeners.get(name);
-      if (!set) continue;
+      if (!set) {
+        if (name === DROP_EVENT && payload && payload.type === 'drop') heldDrops.push(payload);
+        continue;
+      }
       for (const entry of Array.from(set)) {
         try {
           entry({ event: name, payload });

@@ -144,4 +144,10 @@ void attach_drop_handling(WebKitWebView* view, bridge::EventSink& events) {
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_data), state);
 }
 
+void deliver_opened_files(bridge::EventSink& events, const std::vector<std::string>& paths) {
+  DropState state;
+  state.events = &events;
+  emit(state, "drop", &paths);
+}
+
 }  // namespace velora::shell

@@ -114,8 +114,17 @@ void run_chooser(GtkFileChooserNative* chooser, std::function<json::Json(GtkFile
 
 }  // namespace
 
-PageOps::PageOps(GtkWindow* window, std::shared_ptr<platform::Opener> opener, int argc, char** argv)
-    : window_(window), opener_(std::move(opener)), argv_(argv, argv + argc) {}
+PageOps::PageOps(GtkWindow* window, std::shared_ptr<platform::Opener> opener,
+                 std::vector<std::string> options)
+    : window_(window), opener_(std::move(opener)), options_(std::move(options)), notifier_(window) {
+  // Read now: an update moves the running program's folder aside and puts the new release in
+  // its place, and a restart must start the program at this path, not the moved-aside one.
+  try {
+    executable_ = platform::executable_path().string();
+  } catch (const std::exception& error) {
+    executable_error_ = error.what();
+  }
+}
 
 void PageOps::run(const std::string& op, const json::Json& args, OpDone done) {
   try {
@@ -138,6 +147,10 @@ void PageOps::run(const std::string& op, const json::Json& args, OpDone done) {
     if (op == "reveal") {
       opener_->reveal(json::as_string(json::field(args, "path")));
       return done(true, "null");
+    }
+    if (op == "notify") {
+      std::string body = json::as_string(json::field(args, "body"));
+      return done(true, notifier_.notify_if_inactive("Velora", body) ? "true" : "false");
     }
     if (op == "restart") return restart(done);
     if (op == "exit") {
@@ -238,24 +251,41 @@ void PageOps::message_dialog(const json::Json& args, OpDone& done) {
 }
 
 void PageOps::restart(OpDone& done) {
+  const std::string& exe = executable_;
+  if (exe.empty()) {
+    LOG_ERROR(kTarget, "restart failed error={}", executable_error_);
+    return done(false, text_json("Velora could not restart: " + executable_error_));
+  }
+  if (!g_file_test(exe.c_str(), G_FILE_TEST_IS_EXECUTABLE)) {
+    LOG_ERROR(kTarget, "restart failed error=not executable path={}", exe);
+    return done(false, text_json("Velora could not restart: " + exe + " cannot be run"));
+  }
+  LOG_INFO(kTarget, "restart requested");
+  restart_requested_ = true;
+  done(true, "null");
+  quit(0);
+}
+
+void PageOps::start_again() const {
+  std::string exe = executable_;
+  std::vector<std::string> args = options_;
   std::vector<char*> argv;
-  std::string exe = platform::executable_path().string();
   argv.push_back(exe.data());
-  for (std::size_t i = 1; i < argv_.size(); ++i) argv.push_back(argv_[i].data());
+  for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  // The release of the identifier is sent before the next instance asks for it.
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+  }
   GError* error = nullptr;
   // Without G_SPAWN_DO_NOT_REAP_CHILD the new instance is detached through an intermediate
   // child that GLib waits for, so nothing is left to reap.
   if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
                      &error)) {
-    std::string reason = error ? error->message : "unknown error";
+    LOG_ERROR(kTarget, "restart failed error={}", error ? error->message : "unknown error");
     g_clear_error(&error);
-    LOG_ERROR(kTarget, "restart failed error={}", reason);
-    return done(false, text_json("Velora could not restart: " + reason));
   }
-  LOG_INFO(kTarget, "restart requested");
-  done(true, "null");
-  quit(0);
 }
 
 void PageOps::quit(int code) {

@@ -1,8 +1,13 @@
 #include "shell/window.hpp"
 
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
 #include "config.hpp"
 #include "logging/log.hpp"
 #include "platform/opener.hpp"
+#include "platform/paths.hpp"
 #include "shell/assets.hpp"
 #include "shell/opener.hpp"
 #include "shell/transport.hpp"
@@ -59,7 +64,28 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
-MainWindow create_main_window(WebKitWebContext* context, const WindowOptions& options) {
+std::optional<std::filesystem::path> set_default_icon() {
+  gtk_window_set_default_icon_name(config::kIdentifier);
+  std::filesystem::path folder;
+  try {
+    folder = platform::executable_path().parent_path() / "resources" / "icons";
+  } catch (const std::runtime_error&) {
+    return std::filesystem::path("resources/icons");
+  }
+  GList* icons = nullptr;
+  for (int size : {16, 32, 48, 64, 128, 256, 512}) {
+    const std::string file = (folder / ("velora-" + std::to_string(size) + ".png")).string();
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(file.c_str(), nullptr))
+      icons = g_list_append(icons, pixbuf);
+  }
+  if (!icons) return folder;
+  gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
+  return std::nullopt;
+}
+
+MainWindow create_main_window(GtkApplication* app, WebKitWebContext* context,
+                              const WindowOptions& options) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   // The transport (and with it the preview token) exists only in documents of the page's origin.
   const std::string app_pattern = std::string(kAppOrigin) + "/*";
@@ -91,6 +117,7 @@ MainWindow create_main_window(WebKitWebContext* context, const WindowOptions& op
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_application(GTK_WINDOW(window), app);
   gtk_window_set_title(GTK_WINDOW(window), "Velora");
   gtk_window_set_default_size(GTK_WINDOW(window), 1360, 860);
   GdkGeometry hints{};
@@ -99,7 +126,6 @@ MainWindow create_main_window(WebKitWebContext* context, const WindowOptions& op
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   // A WebDriver session that ends closes the view: the application ends with it.
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
 

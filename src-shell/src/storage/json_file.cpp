@@ -11,6 +11,8 @@
 
 #include "error.hpp"
 #include "platform/paths.hpp"
+#include "platform/unique_fd.hpp"
+#include "text/os_error.hpp"
 #include "text/unicode.hpp"
 
 namespace velora::storage {
@@ -18,37 +20,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string errno_text(int err) {
-  return std::error_code(err, std::system_category()).message();
-}
+using text::errno_text;
 
-// An open file descriptor, closed with the object.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the error of close, if any.
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0 ? 0 : errno;
-  }
+enum class Create { Truncate, Fresh };
 
- private:
-  int fd_;
-};
-
-// Writes all bytes to a new or truncated file, flushed to the disk. Returns 0 or the errno.
-// `created` tells whether the file was opened (and so exists now).
-int write_whole_file(const fs::path& path, std::string_view bytes, bool& created) {
+// Writes all bytes to a file, flushed to the disk. Returns 0 or the errno. Truncate writes into
+// the file at the path as it stands; Fresh makes a new file of its own, never following a link
+// planted at the name (a leftover at the name is unlinked first, which removes a link itself, not
+// its target). `created` tells whether the file was opened (and so exists now).
+int write_whole_file(const fs::path& path, std::string_view bytes, bool& created, Create how) {
   created = false;
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return errno;
+  const int flags = how == Create::Fresh ? O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC
+                                         : O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+  platform::UniqueFd fd(::open(path.c_str(), flags, 0666));
+  if (!fd.valid() && how == Create::Fresh && errno == EEXIST && ::unlink(path.c_str()) == 0) {
+    fd = platform::UniqueFd(::open(path.c_str(), flags, 0666));
+  }
+  if (!fd.valid()) return errno;
   created = true;
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -93,7 +81,7 @@ std::optional<std::string> read_text(const fs::path& path, std::string_view read
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
 
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) throw AppError::with_technical(std::string(read_failed), errno_text(errno));
   std::string text;
   char buf[16384];
@@ -122,7 +110,7 @@ void replace(const fs::path& path, std::string_view bytes, const ReplaceMessages
              const platform::RenameFn& rename) {
   const fs::path tmp = temp_path_for(path);
   bool created = false;
-  if (int err = write_whole_file(tmp, bytes, created); err != 0) {
+  if (int err = write_whole_file(tmp, bytes, created, Create::Fresh); err != 0) {
     // Never leave a partial temporary file; unlink() also leaves alone anything that is not a file.
     if (created) ::unlink(tmp.c_str());
     throw AppError::with_technical(std::string(messages.write_failed), errno_text(err));
@@ -131,7 +119,7 @@ void replace(const fs::path& path, std::string_view bytes, const ReplaceMessages
   if (!rename_error) return;
 
   bool direct_created = false;
-  int write_error = write_whole_file(path, bytes, direct_created);
+  int write_error = write_whole_file(path, bytes, direct_created, Create::Truncate);
   ::unlink(tmp.c_str());
   if (write_error == 0) return;
   throw AppError::with_technical(

@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "json/json.hpp"
-
-struct zip;
+#include "support/zip_writer.hpp"
 
 namespace velora::support {
 
@@ -50,22 +49,12 @@ SupportZipResult export_support_zip(const std::filesystem::path& target);
 // The candidate log files of a folder, newest first (see the .cpp for the rule).
 std::vector<std::filesystem::path> collect_log_files(const std::filesystem::path& folder);
 
-// What every entry of a package shares: Deflate at level 6 and one modification time, as the
-// MS-DOS time and date fields of a ZIP entry.
-struct EntryOptions {
-  std::uint16_t dos_time = 0;
-  std::uint16_t dos_date = 0;
-
-  // The wall-clock time in UTC of the given instant (1980-01-01 00:00:00 for earlier instants).
-  static EntryOptions at(std::int64_t unix_seconds);
-};
-
 enum class AppendOutcome { Added, Skipped };
 
 // Adds a log file as the entry `name`: whole, or its last kLogTailBytes after a header line when
 // larger. Skipped (nothing added) when the path is not a regular file. Throws AppError. The file
 // stays open until the archive is closed or discarded; its content is read then.
-AppendOutcome append_file_capped(zip* archive, const std::string& name, const EntryOptions& options,
-                                 const std::filesystem::path& path);
+AppendOutcome append_file_capped(ZipWriter& archive, const std::string& name,
+                                 const EntryOptions& options, const std::filesystem::path& path);
 
 }  // namespace velora::support

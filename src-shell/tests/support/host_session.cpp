@@ -16,7 +16,9 @@ extern char** environ;
 
 namespace velora::test {
 
-HostSession::HostSession(const std::string& host_program) {
+HostSession::HostSession() : HostSession(std::vector<std::string>{VELORA_HOST_PATH}) {}
+
+HostSession::HostSession(const std::vector<std::string>& args) {
   int in_pipe[2], out_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   if (pipe2(out_pipe, O_CLOEXEC) != 0) {
@@ -29,16 +31,18 @@ HostSession::HostSession(const std::string& host_program) {
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::string program = host_program;
-  char* argv[] = {program.data(), nullptr};
-  int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
+  std::vector<std::string> texts = args;
+  std::vector<char*> argv;
+  for (auto& text : texts) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  int rc = posix_spawn(&pid_, texts.front().c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(in_pipe[0]);
   close(out_pipe[1]);
   if (rc != 0) {
     close(in_pipe[1]);
     close(out_pipe[0]);
-    throw std::runtime_error(std::string("cannot start velora-host: ") + std::strerror(rc));
+    throw std::runtime_error("cannot start " + texts.front() + ": " + std::strerror(rc));
   }
   in_fd_ = in_pipe[1];
   out_fd_ = out_pipe[0];

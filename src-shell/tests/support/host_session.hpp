@@ -21,9 +21,10 @@ class HostSession {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Starts velora-host (the build's, or the copy at `program`) with the test process's
-  // environment.
-  explicit HostSession(const std::string& program = VELORA_HOST_PATH);
+  // Starts velora-host with the test process's environment.
+  HostSession();
+  // Starts another program that speaks the host's protocol (argv[0] is its path).
+  explicit HostSession(const std::vector<std::string>& argv);
   // Closes the host's input and waits for it (killing it after a minute).
   ~HostSession();
   HostSession(const HostSession&) = delete;
@@ -41,8 +42,11 @@ class HostSession {
   std::vector<json::Json> lines() const;
   std::vector<json::Json> events(const std::string& name) const;
 
-  // Closes the host's input and waits for it to exit; answers its exit code.
+  // Closes the host's input and waits for it to exit; answers its exit code (128 + the signal
+  // when a signal ended it).
   int finish();
+
+  pid_t pid() const { return pid_; }
 
  private:
   void read_loop();

@@ -60,6 +60,30 @@ std::optional<double> stream_span(const fs::path& file, const std::string& type)
   return last - first;
 }
 
+std::optional<DecodedTiming> decoded_timing(const fs::path& file, const std::string& type) {
+  json::Json doc = probe_json(
+      file, {"-select_streams", type + ":0", "-show_entries",
+             "frame=best_effort_timestamp_time,pkt_duration_time,nb_samples,sample_rate"});
+  DecodedTiming timing;
+  timing.start = std::numeric_limits<double>::infinity();
+  timing.end = -std::numeric_limits<double>::infinity();
+  for (const auto& frame : doc.value("frames", json::Json::array())) {
+    auto time = number(frame, "best_effort_timestamp_time");
+    if (!time) continue;
+    // Audio frames say how many samples they hold; a frame's own duration may be missing.
+    std::optional<double> length = number(frame, "pkt_duration_time");
+    if (auto samples = frame.find("nb_samples"); samples != frame.end() && samples->is_number()) {
+      if (auto rate = number(frame, "sample_rate"); rate && *rate > 0)
+        length = samples->get<double>() / *rate;
+    }
+    timing.start = std::min(timing.start, *time);
+    timing.end = std::max(timing.end, *time + length.value_or(0));
+    ++timing.frames;
+  }
+  if (timing.frames == 0) return std::nullopt;
+  return timing;
+}
+
 int stream_count(const fs::path& file, const std::string& codec_type) {
   json::Json doc = probe_json(file, {"-show_entries", "stream=codec_type"});
   int count = 0;

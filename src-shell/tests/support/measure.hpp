@@ -16,6 +16,17 @@ std::optional<double> container_duration(const fs::path& file);
 // ("v" or "a"); nothing when there is no such stream.
 std::optional<double> stream_span(const fs::path& file, const std::string& type);
 
+// When the decoded frames of the first stream of a type ("v" or "a") start and end (the last
+// frame's end: its timestamp plus its duration), and how many there are. Nothing when there is
+// no such stream.
+struct DecodedTiming {
+  double start = 0;
+  double end = 0;
+  int frames = 0;
+  double duration() const { return end - start; }
+};
+std::optional<DecodedTiming> decoded_timing(const fs::path& file, const std::string& type);
+
 // The number of streams of a codec type ("video", "audio", "subtitle", "data") and of chapters.
 int stream_count(const fs::path& file, const std::string& codec_type);
 int chapter_count(const fs::path& file);

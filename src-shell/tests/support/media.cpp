@@ -105,6 +105,13 @@ fs::path audio_only_clip(std::string_view ext, int sample_rate, double duration_
   return target;
 }
 
+fs::path generated_clip(std::string_view file_name, std::vector<std::string> args) {
+  const fs::path target = media_dir() / file_name;
+  if (fs::exists(target)) return target;
+  generate(target, codecs_for(target.extension().string().substr(1)).muxer, std::move(args));
+  return target;
+}
+
 fs::path copy_as(const fs::path& source, const fs::path& target) {
   if (target.has_parent_path()) fs::create_directories(target.parent_path());
   fs::copy_file(source, target, fs::copy_options::overwrite_existing);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velora::test {
 
@@ -35,6 +36,11 @@ fs::path clip(const ClipOptions& options = {});
 // A file with an audio stream only (a sine tone), in the container of `ext`, cached likewise.
 fs::path audio_only_clip(std::string_view ext = "mp4", int sample_rate = 44100,
                          double duration_secs = 1.0);
+
+// A clip made by FFmpeg from `args` (its inputs, filters and codecs; the muxer follows the
+// extension of `file_name`), cached under `file_name` like the clips above. The name must
+// change whenever the arguments do.
+fs::path generated_clip(std::string_view file_name, std::vector<std::string> args);
 
 // Copies a file to `target` (creating its folder) and returns `target`.
 fs::path copy_as(const fs::path& source, const fs::path& target);

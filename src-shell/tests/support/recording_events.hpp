@@ -41,6 +41,14 @@ class RecordingEvents : public bridge::EventSink {
     return out;
   }
 
+  // The names of all events, in the order they were sent.
+  std::vector<std::string> names() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& event : events_) out.push_back(event.first);
+    return out;
+  }
+
   bridge::AppHandle app() { return bridge::AppHandle{this, nullptr, nullptr}; }
 
   // A progress sink that records each event as the page would receive it.

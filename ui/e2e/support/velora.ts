@@ -1,5 +1,7 @@
 // Starting the real application for one test file: a WebKitWebDriver of its own, whose session
-// launches build-e2e/velora --automation with HOME and the XDG folders in a fresh temporary folder.
+// launches build-e2e/velora --automation with HOME and the XDG folders in a fresh temporary folder
+// and a D-Bus session bus of its own (Velora runs once per session bus: a start on the same bus
+// hands its files to the running window).
 import { spawn, type ChildProcess } from 'node:child_process';
 import { createWriteStream, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -7,8 +9,22 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { remote } from 'webdriverio';
 
+export interface LaunchOptions {
+  // Command-line arguments after --automation (files to open).
+  args?: string[];
+  // Prepares the program to start, given the fresh HOME; by default the test build itself.
+  binary?: (home: string) => string;
+  // More environment for the application. A DBUS_SESSION_BUS_ADDRESS here is a bus the test
+  // runs itself; otherwise the application gets a private bus of its own.
+  env?: Record<string, string>;
+}
+
 export interface Velora {
   browser: WebdriverIO.Browser;
+  // The application's environment (its HOME, XDG folders and session bus): a second start with it
+  // reaches the running application.
+  env: NodeJS.ProcessEnv;
+  binary: string;
   // The temporary folder that HOME points at; XDG folders are inside it.
   home: string;
   logFile: string;
@@ -74,10 +90,27 @@ async function waitForDriver(port: number, driver: ChildProcess): Promise<void> 
   throw new Error('WebKitWebDriver did not start');
 }
 
-export async function launchVelora(): Promise<Velora> {
-  const binary = process.env.VELORA_E2E_BINARY;
-  if (!binary || !existsSync(binary)) throw new Error('VELORA_E2E_BINARY must name the test build (run through npm run e2e)');
+// A private session bus; resolves with its address once it listens.
+async function startBus(): Promise<{ address: string; bus: ChildProcess; exited: Promise<void> }> {
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--nosyslog', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const exited = new Promise<void>((r) => bus.once('exit', () => r()));
+  const address = await new Promise<string>((resolveAddress, reject) => {
+    let text = '';
+    bus.stdout!.on('data', (chunk: Buffer) => {
+      text += chunk.toString();
+      if (text.includes('\n')) resolveAddress(text.slice(0, text.indexOf('\n')).trim());
+    });
+    bus.once('exit', (code) => reject(new Error(`dbus-daemon exited with ${code}`)));
+  });
+  return { address, bus, exited };
+}
+
+export async function launchVelora(options: LaunchOptions = {}): Promise<Velora> {
+  const testBuild = process.env.VELORA_E2E_BINARY;
+  if (!testBuild || !existsSync(testBuild)) throw new Error('VELORA_E2E_BINARY must name the test build (run through npm run e2e)');
   const home = mkdtempSync(join(tmpdir(), 'velora-e2e-'));
+  const binary = options.binary ? options.binary(home) : testBuild;
+  const session = options.env?.DBUS_SESSION_BUS_ADDRESS ? undefined : await startBus();
   const env = {
     ...process.env,
     HOME: home,
@@ -85,6 +118,13 @@ export async function launchVelora(): Promise<Velora> {
     XDG_STATE_HOME: join(home, 'state'),
     XDG_DATA_HOME: join(home, 'data'),
     XDG_CACHE_HOME: join(home, 'cache'),
+    ...(session ? { DBUS_SESSION_BUS_ADDRESS: session.address } : {}),
+    ...options.env,
+  };
+  const stopBus = async () => {
+    if (!session) return;
+    session.bus.kill('SIGTERM');
+    await session.exited;
   };
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -103,7 +143,7 @@ export async function launchVelora(): Promise<Velora> {
       connectionRetryCount: 0,
       capabilities: {
         'wdio:enforceWebDriverClassic': true,
-        'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+        'webkitgtk:browserOptions': { binary, args: ['--automation', ...(options.args ?? [])] },
       } as WebdriverIO.Capabilities,
     });
   } catch (error) {
@@ -112,6 +152,7 @@ export async function launchVelora(): Promise<Velora> {
     await driverExited;
     const log = existsSync(join(home, 'driver-and-app.log')) ? readFileSync(join(home, 'driver-and-app.log'), 'utf8') : '';
     await removeHome(home, processes);
+    await stopBus();
     throw new Error(`could not start Velora: ${String(error)}\n${log}`);
   }
 
@@ -119,6 +160,8 @@ export async function launchVelora(): Promise<Velora> {
   const readLog = () => (existsSync(logFile) ? readFileSync(logFile, 'utf8') : '');
   return {
     browser,
+    env,
+    binary,
     home,
     logFile,
     readLog,
@@ -142,6 +185,7 @@ export async function launchVelora(): Promise<Velora> {
       await driverExited;
       output.end();
       if (!process.env.VELORA_E2E_KEEP) await removeHome(home, processes);
+      await stopBus();
     },
   };
 }

@@ -58,6 +58,12 @@ export async function revealItemInDir(paths: string | string[]): Promise<void> {
   for (const path of list) await op('reveal', { path });
 }
 
+// Posts a desktop notification with Velora's name as its title, but only while the window is not
+// the active window; clicking it raises the window. Yields whether one was posted.
+export function notifyIfInactive(body: string): Promise<boolean> {
+  return op('notify', { body });
+}
+
 export function relaunch(): Promise<void> {
   return op('restart');
 }
@@ -80,6 +86,9 @@ export type DragDropEvent =
   | { type: 'drop'; paths: string[]; position: { x: number; y: number } }
   | { type: 'leave' };
 
+// Files opened with Velora (its command line, the file manager, a later start) arrive as a "drop"
+// at position 0,0. A drop that comes while nothing listens is kept by the transport for the
+// first listener, so the drop handler may subscribe after start-up.
 export const DRAG_DROP_EVENT = 'velora://drag-drop';
 
 export function onDragDropEvent(handler: (event: DragDropEvent) => void): Promise<UnlistenFn> {

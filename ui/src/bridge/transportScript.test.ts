@@ -93,6 +93,31 @@ describe('transport script', () => {
     expect(win.console.error).toHaveBeenCalledTimes(2);
   });
 
+  it('keeps drops that arrive before anyone listens for the drop listeners that come later', async () => {
+    const { api } = load(() => ({ ok: true, text: 'null' }));
+    const drop = { type: 'drop', paths: ['/v/a.mp4', '/v/b b.mkv'], position: { x: 0, y: 0 } };
+    // Only drops are kept; other drag notifications and other events without listeners are not.
+    api.deliver([['velora://drag-drop', { type: 'enter', paths: ['/x'], position: { x: 1, y: 1 } }], ['velora://drag-drop', drop], ['other', 1]]);
+    const tick = () => new Promise((r) => setTimeout(r, 5));
+    // A listener that is removed at once (a component mounted twice) does not take them.
+    api.listen('velora://drag-drop', () => {
+      throw new Error('removed listener called');
+    })();
+    await tick();
+    const seen: unknown[] = [];
+    api.listen('velora://drag-drop', (e: { payload: unknown }) => seen.push(e.payload));
+    api.listen('other', (e: { payload: unknown }) => seen.push(e.payload));
+    expect(seen).toEqual([]);
+    await tick();
+    expect(seen).toEqual([drop]);
+    // Handed over once: later listeners see only later drops.
+    const later: unknown[] = [];
+    api.listen('velora://drag-drop', (e: { payload: unknown }) => later.push(e.payload));
+    await tick();
+    expect(later).toEqual([]);
+    expect(seen).toEqual([drop]);
+  });
+
   it('tells the shell the page is ready', async () => {
     const { api, posted } = load(() => ({ ok: true, text: 'null' }));
     await api.ready();

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "logging/log.hpp"
+#include "platform/unique_fd.hpp"
 #include "text/os_error.hpp"
 
 namespace velora::platform {
@@ -51,12 +52,9 @@ bool same_text(std::string_view a, std::string_view b) {
 
 // One response body streamed from a file, a chunk at a time as the previous one is written.
 struct FileStream {
-  int fd = -1;
+  UniqueFd fd;
   std::uint64_t offset = 0;
   std::uint64_t remaining = 0;
-  ~FileStream() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 
 void append_next_chunk(SoupServerMessage* msg, FileStream* stream) {
@@ -69,7 +67,7 @@ void append_next_chunk(SoupServerMessage* msg, FileStream* stream) {
   auto* buffer = static_cast<char*>(g_malloc(want));
   ssize_t n;
   do {
-    n = ::pread(stream->fd, buffer, want, static_cast<off_t>(stream->offset));
+    n = ::pread(stream->fd.get(), buffer, want, static_cast<off_t>(stream->offset));
   } while (n < 0 && errno == EINTR);
   if (n <= 0) {
     // The file shrank or failed under us: end the body here; the client sees a short answer.
@@ -166,9 +164,9 @@ struct PreviewServer::Impl {
     }
 
     auto stream = std::make_unique<FileStream>();
-    stream->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    stream->fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
-    if (stream->fd < 0 || ::fstat(stream->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!stream->fd.valid() || ::fstat(stream->fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
       LOG_WARN(kTarget, "preview not found path={}", path);
       return answer_status(msg, SOUP_STATUS_NOT_FOUND);
     }

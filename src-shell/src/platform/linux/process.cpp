@@ -2,9 +2,11 @@
 #include "text/os_error.hpp"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/pidfd.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,26 +52,6 @@ struct PipePair {
     close_fd(write);
   }
 };
-
-// posix_spawn's attribute and file-action objects, destroyed on every path.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
-
-void check(int rc) {
-  if (rc != 0) throw LaunchError(rc, text::os_error_text(rc));
-}
 
 }  // namespace
 
@@ -203,55 +185,100 @@ Child::~Child() {
   }
 }
 
+namespace {
+
+// What the new process does between fork and exec. Only async-signal-safe calls: the parent may
+// have other threads that held locks at the moment of the fork. Never returns; a failure is sent
+// to the parent as an errno value through `report`.
+[[noreturn]] void exec_child(char* const* args, pid_t parent, int report, int out_fd, int err_fd) {
+  auto fail = [report](int code) {
+    while (::write(report, &code, sizeof(code)) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+  };
+  // The child dies with the thread that started it, whatever ends that thread (SIGKILL included).
+  // A parent that died before this line is caught by the parent id check that follows.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+  if (::getppid() != parent) ::_exit(127);
+
+  int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null_in < 0) fail(errno);
+  auto place = [&](int fd, int target) {
+    if (fd < 0) {
+      fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+      if (fd < 0) fail(errno);
+    }
+    // dup2 onto the target clears its close-on-exec flag.
+    if (::dup2(fd, target) < 0) fail(errno);
+  };
+  place(null_in, 0);
+  place(out_fd, 1);
+  place(err_fd, 2);
+  // Nothing but the three standard streams reaches the program, whatever a library opened without
+  // close-on-exec; the report pipe closes on exec like all the others.
+  if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    for (int fd = 3; fd < 1024; ++fd) {
+      if (fd != report) ::close(fd);
+    }
+  }
+
+  // Default signal handling: a parent that ignores SIGPIPE or handles termination signals must not
+  // pass that on, and no signal stays blocked.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &dfl, nullptr);
+  sigset_t empty;
+  sigemptyset(&empty);
+  ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+
+  ::execvpe(args[0], args, environ);
+  fail(errno);
+}
+
+}  // namespace
+
 Child Child::spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
   if (argv.empty() || argv[0].empty()) throw std::invalid_argument("no program to start");
 
-  SpawnSetup setup;
-  PipePair out, err;
-  auto connect = [&](Stdio how, int target, PipePair& pipe) {
-    if (how == Stdio::Pipe) {
-      int fds[2];
-      if (::pipe2(fds, O_CLOEXEC) != 0) throw LaunchError(errno, text::os_error_text(errno));
-      pipe.read = fds[0];
-      pipe.write = fds[1];
-      check(posix_spawn_file_actions_adddup2(&setup.actions, pipe.write, target));
-    } else {
-      check(posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null", O_WRONLY, 0));
-    }
+  PipePair out, err, report;
+  auto open_pipe = [](PipePair& pipe) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw LaunchError(errno, text::os_error_text(errno));
+    pipe.read = fds[0];
+    pipe.write = fds[1];
   };
-  check(posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0));
-  connect(options.out, 1, out);
-  connect(options.err, 2, err);
-  // Nothing but the three standard streams reaches the child, whatever a library opened without
-  // close-on-exec.
-  check(posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3));
-
-  // Default signal handling in the child: a parent that ignores SIGPIPE must not pass that on,
-  // and no signal stays blocked.
-  sigset_t defaults, empty;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigemptyset(&empty);
-  check(posix_spawnattr_setsigdefault(&setup.attr, &defaults));
-  check(posix_spawnattr_setsigmask(&setup.attr, &empty));
-  check(posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+  if (options.out == Stdio::Pipe) open_pipe(out);
+  if (options.err == Stdio::Pipe) open_pipe(err);
+  open_pipe(report);
 
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
 
-  pid_t pid = -1;
-  // glibc reports a failed exec (missing file, no permission, bad format) as the return value.
-  int rc = posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ);
-  if (rc != 0) throw LaunchError(rc, text::os_error_text(rc));
+  auto state = std::make_unique<State>();  // nothing may fail once the child exists
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) throw LaunchError(errno, text::os_error_text(errno));
+  if (pid == 0) exec_child(args.data(), parent, report.write, out.write, err.write);
 
-  auto state = std::make_unique<State>();
   state->pid = pid;
   // The child is not reaped yet, so its id cannot have been reused.
   state->pidfd = ::pidfd_open(pid, 0);
   close_fd(out.write);
   close_fd(err.write);
+  close_fd(report.write);
+  // The report pipe closes at a successful exec; otherwise it carries the reason.
+  int code = 0;
+  ssize_t n;
+  while ((n = ::read(report.read, &code, sizeof(code))) < 0 && errno == EINTR) {
+  }
+  if (n == static_cast<ssize_t>(sizeof(code))) {
+    int raw = 0;
+    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    throw LaunchError(code, text::os_error_text(code));
+  }
   state->out = Pipe(std::exchange(out.read, -1));
   state->err = Pipe(std::exchange(err.read, -1));
   return Child(std::move(state));

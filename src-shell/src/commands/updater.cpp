@@ -1,0 +1,194 @@
+#include "commands/updater.hpp"
+
+#include <exception>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "config.hpp"
+#include "logging/log.hpp"
+#include "platform/paths.hpp"
+#include "updater/error.hpp"
+
+namespace velora::commands {
+
+namespace {
+
+constexpr const char* kTarget = "velora_lib::commands::updater";
+constexpr const char* kFacilityTarget = "velora_lib::updater";
+constexpr const char* kLockFailed = "Could not lock pending update.";
+
+using updater::UpdateError;
+using updater::Version;
+
+updater::Updater make_updater(const UpdaterSettings& settings, const std::string& endpoint) {
+  updater::UpdaterConfig config;
+  config.endpoints = {endpoint};
+  config.public_key = settings.public_key;
+  config.target = updater::build_target();
+  config.current_version = settings.current_version;
+  config.comparator = [](const Version& current, const Version& release) {
+    return should_offer_update(current, release);
+  };
+  config.feed_limits = settings.feed_limits;
+  config.archive_limits = settings.archive_limits;
+  config.unpack_limits = settings.unpack_limits;
+  return updater::Updater(std::move(config));
+}
+
+// The feed address of the running version's major number.
+std::string endpoint_for(const UpdaterSettings& settings) {
+  Version current;
+  try {
+    current = Version::parse(settings.current_version);
+  } catch (const UpdateError& error) {
+    throw bridge::TextError{error.text()};
+  }
+  try {
+    return channel_endpoint(settings.base_url, current.major);
+  } catch (const UpdateError& error) {
+    throw bridge::TextError{error.text()};
+  }
+}
+
+}  // namespace
+
+json::Json UpdateOffer::to_json() const {
+  json::Json out = json::Json::object();
+  out["version"] = version;
+  out["currentVersion"] = current_version;
+  out["notes"] = json::from_optional(notes);
+  out["date"] = json::from_optional(date);
+  return out;
+}
+
+json::Json UpdateProgressPayload::to_json() const {
+  json::Json out = json::Json::object();
+  out["downloaded"] = downloaded;
+  out["contentLength"] = json::from_optional(content_length);
+  return out;
+}
+
+bool PendingUpdate::replace(std::optional<updater::Update> update) {
+  return lock_.run([&] { update_ = std::move(update); });
+}
+
+std::optional<std::optional<updater::Update>> PendingUpdate::take() {
+  std::optional<updater::Update> taken;
+  if (!lock_.run([&] {
+        taken = std::move(update_);
+        update_.reset();
+      }))
+    return std::nullopt;
+  return taken;
+}
+
+UpdaterSettings UpdaterSettings::built_in() {
+  UpdaterSettings settings;
+  settings.base_url = config::kUpdateBaseUrl;
+  settings.public_key = config::kUpdatePublicKey;
+  settings.current_version = config::kVersion;
+  return settings;
+}
+
+std::string channel_endpoint(std::string_view base, std::uint64_t major) {
+  std::string address = fmt::format("{}/updater-v{}/latest.json", base, major);
+  updater::UrlCheck check;
+  try {
+    check = updater::inspect_url(address);
+  } catch (const UpdateError& error) {
+    throw UpdateError(fmt::format("Invalid update endpoint: {}", error.text()));
+  }
+  if (config::kReleaseBuild && check.scheme == "http" && !check.loopback)
+    throw UpdateError("Invalid update endpoint: plain http is allowed only for a loopback address");
+  return address;
+}
+
+bool should_offer_update(const Version& current, const Version& remote) {
+  if (current.major != 0) {
+    if (remote.major != current.major) return false;
+  } else if (remote.major != 0) {
+    return true;
+  }
+  if (remote.minor != current.minor) return remote.minor > current.minor;
+  if (remote.patch != current.patch) return remote.patch > current.patch;
+  if (int c = updater::compare_prerelease(remote.pre, current.pre); c != 0) return c > 0;
+  return updater::compare_build(remote.build, current.build) > 0;
+}
+
+std::optional<UpdateOffer> check_app_update(PendingUpdate& pending,
+                                            const UpdaterSettings& settings) {
+  const std::string endpoint = endpoint_for(settings);
+  LOG_INFO(kTarget, "check_app_update current={} endpoint={}", settings.current_version, endpoint);
+
+  std::optional<updater::Update> update;
+  try {
+    update = make_updater(settings, endpoint).check();
+  } catch (const UpdateError& error) {
+    LOG_WARN(kFacilityTarget, "update check failed error={}", error.text());
+    throw bridge::TextError{error.text()};
+  }
+  if (!update) {
+    if (!pending.replace(std::nullopt)) throw bridge::TextError{kLockFailed};
+    return std::nullopt;
+  }
+  UpdateOffer offer{update->version, update->current_version, update->notes, std::nullopt};
+  if (update->date) offer.date = update->date->to_string();
+  if (!pending.replace(std::move(update))) throw bridge::TextError{kLockFailed};
+  return offer;
+}
+
+void install_app_update(const bridge::AppHandle& app, PendingUpdate& pending,
+                        const UpdaterSettings& settings) {
+  auto taken = pending.take();
+  if (!taken) throw bridge::TextError{kLockFailed};
+  if (!*taken) throw bridge::TextError{"No pending update. Check for updates first."};
+  const updater::Update update = std::move(**taken);
+  LOG_INFO(kTarget, "install_app_update version={}", update.version);
+
+  try {
+    std::filesystem::path executable = settings.executable;
+    if (executable.empty()) {
+      try {
+        executable = platform::executable_path();
+      } catch (const std::exception& ex) {
+        throw UpdateError(fmt::format("The application folder could not be found: {}.", ex.what()));
+      }
+    }
+    const std::filesystem::path folder = executable.parent_path();
+    // Refuse before downloading anything when the folder cannot be replaced by this user.
+    if (auto refusal = platform::bundle_update_refusal(folder)) throw UpdateError(*refusal);
+
+    const updater::Updater facility = make_updater(settings, endpoint_for(settings));
+    UpdateProgressPayload progress;
+    updater::DownloadCallbacks callbacks;
+    callbacks.on_piece = [&](std::size_t piece, std::optional<std::uint64_t> content_length) {
+      progress.downloaded += piece;
+      progress.content_length = content_length;
+      app.emit("update-download-progress", progress.to_json());
+    };
+    callbacks.on_finished = [&] { app.emit("update-download-finished", nullptr); };
+    const std::vector<std::uint8_t> archive = facility.download(update, callbacks);
+    facility.verify(update, archive);
+    facility.install(archive, folder, executable.filename().string(), settings.swap_hooks);
+  } catch (const UpdateError& error) {
+    LOG_WARN(kFacilityTarget, "update install failed version={} error={}", update.version,
+             error.text());
+    throw bridge::TextError{error.text()};
+  }
+}
+
+void register_updater_commands(bridge::CommandTable& table, UpdaterSettings settings) {
+  table.add<>("check_app_update", bridge::Runs::Pool, bridge::ErrorForm::Text, {},
+              [settings](const bridge::AppHandle& app) {
+                auto offer = check_app_update(app.get<PendingUpdate>(), settings);
+                return offer ? offer->to_json() : json::Json(nullptr);
+              });
+  table.add<>("install_app_update", bridge::Runs::Pool, bridge::ErrorForm::Text, {},
+              [settings](const bridge::AppHandle& app) {
+                install_app_update(app, app.get<PendingUpdate>(), settings);
+                return json::Json(nullptr);
+              });
+}
+
+}  // namespace velora::commands

@@ -1,0 +1,85 @@
+// The update commands: check_app_update and install_app_update, the pending-update slot they share,
+// the channel's feed address and the version policy.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bridge/command_table.hpp"
+#include "json/json.hpp"
+#include "platform/bundle.hpp"
+#include "sync/poison_mutex.hpp"
+#include "updater/updater.hpp"
+
+namespace velora::commands {
+
+// What a check that found an update tells the page.
+struct UpdateOffer {
+  std::string version;
+  std::string current_version;
+  std::optional<std::string> notes;
+  std::optional<std::string> date;
+
+  json::Json to_json() const;
+};
+
+// The payload of "update-download-progress".
+struct UpdateProgressPayload {
+  std::uint64_t downloaded = 0;
+  std::optional<std::uint64_t> content_length;
+
+  json::Json to_json() const;
+};
+
+// The update the last check offered, shared by the two commands; locked only to read or replace it.
+class PendingUpdate {
+ public:
+  // Replaces the content. False when the lock is unusable after a fault of an earlier holder.
+  bool replace(std::optional<updater::Update> update);
+  // Takes the content out, leaving the slot empty. Nothing (the outer optional) when the lock is
+  // unusable.
+  std::optional<std::optional<updater::Update>> take();
+
+ private:
+  sync::PoisonMutex lock_;
+  std::optional<updater::Update> update_;
+};
+
+// Where the update commands look and what they trust: the build's settings unless a test build
+// says otherwise.
+struct UpdaterSettings {
+  std::string base_url;    // scheme and host, no trailing slash
+  std::string public_key;  // base64 of the minisign public-key file
+  std::string current_version;
+  // The program whose folder an install replaces; empty for the running executable.
+  std::filesystem::path executable;
+  updater::HttpLimits feed_limits = updater::UpdaterConfig::feed_defaults();
+  updater::HttpLimits archive_limits = updater::UpdaterConfig::archive_defaults();
+  updater::UnpackLimits unpack_limits;
+  platform::BundleSwapHooks swap_hooks;
+
+  static UpdaterSettings built_in();
+};
+
+// "{base}/updater-v{major}/latest.json". Throws updater::UpdateError "Invalid update endpoint:
+// {reason}" when that is not a usable address.
+std::string channel_endpoint(std::string_view base, std::uint64_t major);
+
+// The version policy: never across a major version (except out of 0.x), otherwise only a greater
+// minor, patch, pre-release or build metadata.
+bool should_offer_update(const updater::Version& current, const updater::Version& remote);
+
+// The two command handlers. Both throw bridge::TextError with the text the page shows.
+std::optional<UpdateOffer> check_app_update(PendingUpdate& pending,
+                                            const UpdaterSettings& settings);
+void install_app_update(const bridge::AppHandle& app, PendingUpdate& pending,
+                        const UpdaterSettings& settings);
+
+// Registers both commands with the given settings (the build's by default).
+void register_updater_commands(bridge::CommandTable& table,
+                               UpdaterSettings settings = UpdaterSettings::built_in());
+
+}  // namespace velora::commands

@@ -1,0 +1,55 @@
+// HTTP GET for the update facility, on libcurl: http and https only (redirects too), a time limit
+// for connecting and for stalls, and a cap on the body's size.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace velora::updater {
+
+struct HttpLimits {
+  long connect_timeout_seconds = 30;
+  // The transfer fails when no byte arrives for this long.
+  long stall_timeout_seconds = 60;
+  std::uint64_t max_body_bytes = 1 << 20;
+  // What the body is, for the failure when it is (or is announced to be) larger than the cap:
+  // "The {body_name} is larger than the allowed 1 MiB."
+  std::string body_name = "response";
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;  // empty unless the status is a success
+  std::optional<std::uint64_t> content_length;
+};
+
+// Called for every piece of a successful response's body as it arrives, with the piece's length
+// and the length the server announced (none without a Content-Length header).
+using HttpPieceCallback =
+    std::function<void(std::size_t piece, std::optional<std::uint64_t> content_length)>;
+
+// Fetches `url`, asking for the media type `accept`. A response of any status is answered; the body
+// is kept only for success statuses (2xx). Throws UpdateError with the HTTP client's text when the
+// transfer fails, or "The {body_name} is larger than the allowed {size}." when the body
+// exceeds the cap.
+HttpResponse http_get(const std::string& url, const std::string& accept, const HttpLimits& limits,
+                      const HttpPieceCallback& on_piece = {});
+
+// "512 MiB", "32 KiB" or "100 bytes".
+std::string size_text(std::uint64_t bytes);
+
+// "404 Not Found": the code and its reason phrase (the code alone for an unknown one).
+std::string status_text(long status);
+
+// Whether the URL is http or https and, when plain http, names a loopback host. Throws UpdateError
+// with the URL parser's reason when it cannot be parsed.
+struct UrlCheck {
+  std::string scheme;
+  std::string host;
+  bool loopback = false;
+};
+UrlCheck inspect_url(const std::string& url);
+
+}  // namespace velora::updater

@@ -1,0 +1,145 @@
+#include "updater/updater.hpp"
+
+#include <exception>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "config.hpp"
+#include "logging/log.hpp"
+#include "platform/paths.hpp"
+#include "updater/error.hpp"
+#include "updater/minisign.hpp"
+
+namespace velora::updater {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kTarget = "velora_lib::updater";
+
+bool success(long status) {
+  return status >= 200 && status < 300;
+}
+
+}  // namespace
+
+HttpLimits UpdaterConfig::feed_defaults() {
+  HttpLimits limits;
+  limits.max_body_bytes = std::uint64_t{1} << 20;
+  limits.body_name = "update feed";
+  return limits;
+}
+
+HttpLimits UpdaterConfig::archive_defaults() {
+  HttpLimits limits;
+  limits.max_body_bytes = std::uint64_t{512} << 20;
+  limits.body_name = "update archive";
+  return limits;
+}
+
+std::string build_target() {
+  return fmt::format("{}-{}", config::kOs, config::kArch);
+}
+
+Updater::Updater(UpdaterConfig config) : config_(std::move(config)) {
+  if (config_.endpoints.empty()) throw UpdateError("No update endpoint is configured.");
+  if (!config_.comparator) throw UpdateError("No version comparator is configured.");
+  try {
+    current_ = Version::parse(config_.current_version);
+  } catch (const UpdateError& ex) {
+    throw UpdateError(fmt::format("The running version is not a valid version: {}", ex.text()));
+  }
+}
+
+std::optional<Update> Updater::check() const {
+  std::optional<UpdateError> last_error;
+  for (const auto& endpoint : config_.endpoints) {
+    HttpResponse response;
+    try {
+      response = http_get(endpoint, "application/json", config_.feed_limits);
+    } catch (const UpdateError& error) {
+      LOG_WARN(kTarget, "update feed request failed endpoint={} error={}", endpoint, error.text());
+      last_error = error;
+      continue;
+    }
+    if (response.status == 204) return std::nullopt;
+    if (!success(response.status)) {
+      LOG_WARN(kTarget, "update feed answered status={} endpoint={}", status_text(response.status),
+               endpoint);
+      continue;
+    }
+    Release release = Release::parse(response.body);
+    if (!config_.comparator(current_, release.version)) return std::nullopt;
+    PlatformRelease download = release.for_target(config_.target);
+    return Update{release.version.to_string(),
+                  config_.current_version,
+                  release.notes,
+                  release.pub_date,
+                  download.url,
+                  download.signature};
+  }
+  if (last_error) throw *last_error;
+  throw UpdateError("Could not fetch a valid release JSON from the remote");
+}
+
+std::vector<std::uint8_t> Updater::download(const Update& update,
+                                            const DownloadCallbacks& callbacks) const {
+  HttpResponse response = http_get(update.download_url, "application/octet-stream",
+                                   config_.archive_limits, callbacks.on_piece);
+  if (!success(response.status))
+    throw UpdateError(
+        fmt::format("Download request failed with status: {}", status_text(response.status)));
+  LOG_INFO(kTarget, "update downloaded bytes={} url={}", response.body.size(), update.download_url);
+  if (callbacks.on_finished) callbacks.on_finished();
+  return std::vector<std::uint8_t>(response.body.begin(), response.body.end());
+}
+
+void Updater::verify(const Update& update, std::span<const std::uint8_t> archive) const {
+  const MinisignPublicKey key = MinisignPublicKey::from_base64_file(config_.public_key);
+  const MinisignSignature signature = MinisignSignature::from_base64_file(update.signature);
+  minisign_verify(key, signature, archive);
+  LOG_INFO(kTarget, "update signature verified key_id={} trusted_comment={}", key.key_id_hex(),
+           signature.trusted_comment);
+}
+
+void Updater::install(std::span<const std::uint8_t> archive, const fs::path& folder,
+                      const std::string& executable_name,
+                      const platform::BundleSwapHooks& hooks) const {
+  if (auto refusal = platform::bundle_update_refusal(folder)) throw UpdateError(*refusal);
+
+  fs::path staged;
+  try {
+    staged = platform::create_staging_folder(folder);
+  } catch (const std::exception& ex) {
+    throw UpdateError(fmt::format("The update could not be installed: {}.", ex.what()));
+  }
+  std::error_code ec;
+  try {
+    unpack_update_archive(archive, staged, config_.unpack_limits);
+    const fs::path executable = staged / executable_name;
+    const auto status = fs::symlink_status(executable, ec);
+    if (ec || !fs::is_regular_file(status) ||
+        (status.permissions() & fs::perms::owner_exec) == fs::perms::none)
+      throw UpdateError(
+          fmt::format("The update archive does not contain the program {}; nothing was changed.",
+                      executable_name));
+  } catch (...) {
+    fs::remove_all(staged, ec);
+    throw;
+  }
+
+  std::optional<fs::path> leftover;
+  try {
+    leftover = platform::replace_bundle(folder, staged, hooks);
+  } catch (const std::exception& ex) {
+    throw UpdateError(fmt::format("The update could not be installed: {}.", ex.what()));
+  }
+  if (leftover)
+    LOG_WARN(kTarget, "the previous version could not be removed entirely path={}",
+             platform::display(*leftover));
+  LOG_INFO(kTarget, "update installed folder={}", platform::display(folder));
+}
+
+}  // namespace velora::updater

@@ -1,0 +1,90 @@
+// The update facility: reads the feed, downloads the archive, verifies its minisign signature and
+// replaces the application folder with the archive's content.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/bundle.hpp"
+#include "updater/archive.hpp"
+#include "updater/feed.hpp"
+#include "updater/http.hpp"
+#include "updater/semver.hpp"
+
+namespace velora::updater {
+
+// An update the feed offers, as a check finds it.
+struct Update {
+  std::string version;          // the offered version's SemVer text
+  std::string current_version;  // the running version's SemVer text
+  std::optional<std::string> notes;
+  std::optional<DateTime> date;
+  std::string download_url;
+  std::string signature;  // base64 of the minisign signature file's text
+};
+
+// Answers whether the release read from the feed is offered to the running version.
+using VersionComparator = std::function<bool(const Version& current, const Version& release)>;
+
+struct UpdaterConfig {
+  std::vector<std::string> endpoints;
+  std::string public_key;  // base64 of the minisign public-key file's text
+  std::string target;      // the feed's platform key of this build, "linux-x86_64"
+  std::string current_version;
+  VersionComparator comparator;
+  HttpLimits feed_limits = feed_defaults();
+  HttpLimits archive_limits = archive_defaults();
+  UnpackLimits unpack_limits;
+
+  static HttpLimits feed_defaults();     // 1 MiB
+  static HttpLimits archive_defaults();  // 512 MiB
+};
+
+// The download's progress: the length of each arriving piece and the announced total.
+struct DownloadCallbacks {
+  std::function<void(std::size_t piece, std::optional<std::uint64_t> content_length)> on_piece;
+  std::function<void()> on_finished;
+};
+
+class Updater {
+ public:
+  // Throws UpdateError when the configuration cannot work (no endpoint, no comparator, a running
+  // version that is not SemVer).
+  explicit Updater(UpdaterConfig config);
+
+  // Reads the feed from the endpoints in turn. Nothing when the server answers 204 No Content or
+  // the comparator declines the release. Throws UpdateError.
+  std::optional<Update> check() const;
+
+  // Fetches the archive into memory. Throws UpdateError, "Download request failed with status:
+  // 404 Not Found" for a response that is not a success.
+  std::vector<std::uint8_t> download(const Update& update,
+                                     const DownloadCallbacks& callbacks) const;
+
+  // Verifies the archive's bytes against the update's signature with the configured key. Throws
+  // UpdateError.
+  void verify(const Update& update, std::span<const std::uint8_t> archive) const;
+
+  // Unpacks the verified archive beside `folder` and puts it in the folder's place; the unpacked
+  // folder must hold `executable_name` as an executable file. Any failure leaves `folder` as it
+  // was. Throws UpdateError.
+  void install(std::span<const std::uint8_t> archive, const std::filesystem::path& folder,
+               const std::string& executable_name,
+               const platform::BundleSwapHooks& hooks = {}) const;
+
+  const UpdaterConfig& config() const { return config_; }
+
+ private:
+  UpdaterConfig config_;
+  Version current_;
+};
+
+// The feed's platform key of this build: "{os}-{arch}".
+std::string build_target();
+
+}  // namespace velora::updater

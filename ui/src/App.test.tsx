@@ -1,0 +1,123 @@
+import { act, cleanup, render, screen, within } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import App from './App';
+import type { BridgeEvent, VeloraTransport } from './bridge/transport';
+import { BUILT_IN, meta, preset, row, state } from './state/fixtures';
+import { createStore } from './state/store';
+
+// A core that answers the start-up calls and records every command.
+function fakeShell() {
+  const listeners = new Map<string, (e: BridgeEvent) => void>();
+  const calls: string[] = [];
+  const answers: Record<string, unknown> = {
+    get_app_status: { name: 'Velora', version: '1.0.0', backendOk: true },
+    get_media_tools_status: {
+      targetTriple: 'x86_64-unknown-linux-gnu',
+      ffmpeg: { name: 'ffmpeg', expectedPath: '/a/ffmpeg', present: true, runnable: true },
+      ffprobe: { name: 'ffprobe', expectedPath: '/a/ffprobe', present: true, runnable: true },
+      ready: true,
+    },
+    list_presets: [...BUILT_IN, preset('custom-1', 1.3)],
+    get_settings: { exportDir: null },
+  };
+  window.__VELORA__ = {
+    invoke: vi.fn(async (cmd: string, args?: Record<string, unknown>) => {
+      calls.push(cmd);
+      if (cmd === 'inspect_video') return meta(String(args!.path));
+      if (cmd in answers) return answers[cmd];
+      throw `Command ${cmd} not found`;
+    }),
+    op: vi.fn(async () => null),
+    ready: vi.fn(async () => null),
+    listen: vi.fn((name: string, fn: (e: BridgeEvent) => void) => {
+      listeners.set(name, fn);
+      return () => listeners.delete(name);
+    }),
+    previewBase: 'http://127.0.0.1:1/t/',
+  } as unknown as VeloraTransport;
+  const emit = (name: string, payload: unknown) => act(() => listeners.get(name)?.({ event: name, payload }));
+  return { calls, emit, listening: (name: string) => listeners.has(name) };
+}
+
+const disabled = (e: HTMLElement) => (e as HTMLButtonElement).disabled;
+// The one button named `name` by its text or its label, inside `root`.
+function button(name: string | RegExp, root: ParentNode = document): HTMLButtonElement {
+  const found = [...root.querySelectorAll('button')].filter((b) => {
+    const label = b.getAttribute('aria-label') ?? b.textContent?.trim() ?? '';
+    return typeof name === 'string' ? label === name : name.test(label);
+  });
+  expect(found, String(name)).toHaveLength(1);
+  return found[0];
+}
+
+afterEach(() => {
+  cleanup();
+  delete window.__VELORA__;
+});
+
+describe('App', () => {
+  it('disables what starts or changes a run while processing, and ignores drops', async () => {
+    const shell = fakeShell();
+    const store = createStore(state({ queue: [row('a', 'processing'), row('b')], processing: true, newPresetName: 'Lecture' }));
+    render(<App store={store} />);
+    await vi.waitFor(() => expect(shell.listening('velora://drag-drop')).toBe(true));
+    const queue = screen.getByTestId('queue-card');
+    for (const name of ['+ Add more', 'Clear all', 'Remove a.mp4', 'Remove b.mp4']) {
+      expect(disabled(button(name, queue))).toBe(true);
+    }
+    for (const chip of ['0.5x', '0.75x', '1x', '1.25x', '1.5x', '2x']) expect(disabled(button(chip))).toBe(true);
+    expect(disabled(screen.getByLabelText('Preset'))).toBe(true);
+    expect(disabled(screen.getByLabelText('Custom speed'))).toBe(true);
+    expect(disabled(screen.getByLabelText('Preserve audio pitch'))).toBe(true);
+    expect(disabled(screen.getByLabelText('Preset name'))).toBe(true);
+    expect(disabled(button('Save'))).toBe(true);
+    expect(disabled(button('Delete preset Preset custom-1'))).toBe(true);
+    // Preset rows still apply their values for the next run.
+    const row13 = button(/^Preset custom-1/);
+    expect(disabled(row13)).toBe(false);
+    act(() => row13.click());
+    expect(store.get()).toMatchObject({ speed: 1.3, selectedPresetId: 'custom-1' });
+    expect(disabled(button('Delete'))).toBe(true);
+
+    shell.emit('velora://drag-drop', { type: 'enter', paths: ['/v/c.mp4'], position: { x: 1, y: 1 } });
+    expect(screen.getByTestId('drop-zone').classList.contains('on')).toBe(true);
+    shell.emit('velora://drag-drop', { type: 'drop', paths: ['/v/c.mp4'], position: { x: 1, y: 1 } });
+    expect(screen.getByTestId('drop-zone').classList.contains('on')).toBe(false);
+    expect(shell.calls).not.toContain('inspect_video');
+  });
+
+  it('starts up in order, then imports a drop and navigates between views', async () => {
+    const shell = fakeShell();
+    const store = createStore();
+    render(<App store={store} />);
+    await vi.waitFor(() => expect(shell.listening('velora://drag-drop')).toBe(true));
+    expect(shell.calls).toEqual(['get_app_status', 'get_media_tools_status', 'list_presets', 'get_settings']);
+    expect(screen.getByTestId('app-version').textContent).toBe('v1.0.0');
+    expect(store.get().selectedPresetId).toBe('builtin-1.25');
+
+    shell.emit('velora://drag-drop', { type: 'drop', paths: ['/v/notes.txt', '/v/CLIP.MP4'], position: { x: 1, y: 1 } });
+    await vi.waitFor(() => expect(screen.getByText('Queue (1)')).toBeTruthy());
+    expect(screen.getByTestId('queue-foot').textContent).toBe('Total 1 file');
+    expect(screen.queryByRole('alert')).toBeNull();
+
+    act(() => button('History').click());
+    expect(screen.getByTestId('history-view')).toBeTruthy();
+    expect(screen.queryByTestId('queue-card')).toBeNull();
+    expect(screen.queryByText('Speed settings')).toBeNull();
+    act(() => button('Convert').click());
+    expect(screen.getByText('Queue (1)')).toBeTruthy();
+  });
+
+  it('shows an error with its detail on request, and a later error without detail has no button', async () => {
+    fakeShell();
+    const store = createStore(state({ errorMessage: 'Could not read saved presets.', errorDetail: 'EACCES' }));
+    render(<App store={store} />);
+    const alert = screen.getByRole('alert');
+    act(() => button('Show details', alert).click());
+    expect(within(alert).getByText('EACCES')).toBeTruthy();
+    act(() => button('Hide details', alert).click());
+    expect(within(alert).queryByText('EACCES')).toBeNull();
+    act(() => store.update((s) => ({ ...s, errorMessage: 'Speed must be between 0.25x and 4x.', errorDetail: null })));
+    expect(within(screen.getByRole('alert')).queryByRole('button')).toBeNull();
+  });
+});

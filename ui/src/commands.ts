@@ -1,0 +1,155 @@
+// The core's commands and events, one function per command, with argument and result types as
+// the core writes its JSON. Every call of the page goes through here.
+import { invoke, listen, type UnlistenFn } from './bridge';
+
+export interface AppStatus {
+  name: string;
+  version: string;
+  backendOk: boolean;
+}
+
+export interface ToolStatus {
+  name: string;
+  expectedPath: string;
+  present: boolean;
+  runnable: boolean;
+}
+
+export interface MediaToolsStatus {
+  targetTriple: string;
+  ffmpeg: ToolStatus;
+  ffprobe: ToolStatus;
+  ready: boolean;
+}
+
+export interface VideoMetadata {
+  path: string;
+  fileName: string;
+  fileSizeBytes: number;
+  durationSecs: number | null;
+  width: number | null;
+  height: number | null;
+  frameRate: number | null;
+  hasVideo: boolean;
+  hasAudio: boolean;
+  container: string | null;
+  videoCodec: string | null;
+  audioCodec: string | null;
+  formatName: string | null;
+}
+
+export type PresetKind = 'builtIn' | 'custom';
+
+export interface Preset {
+  id: string;
+  name: string;
+  speed: number;
+  preservePitch: boolean;
+  kind: PresetKind;
+}
+
+export interface AppSettings {
+  exportDir: string | null;
+}
+
+export interface CommandError {
+  code: 'failed' | 'cancelled' | 'busy';
+  message: string;
+  technical: string | null;
+}
+
+export interface ProcessRequest {
+  inputPath: string;
+  speed: number;
+  preservePitch: boolean;
+  outputDir: string | null;
+  jobIndex: number | null;
+  jobTotal: number | null;
+}
+
+export interface BatchProcessRequest {
+  jobs: ProcessRequest[];
+}
+
+export interface ProcessResult {
+  outputPath: string;
+  speed: number;
+  preservePitch: boolean;
+  durationSecs: number | null;
+}
+
+export interface BatchItemResult {
+  inputPath: string;
+  ok: boolean;
+  result: ProcessResult | null;
+  error: CommandError | null;
+}
+
+export type DiskKind = 'solidState' | 'rotational' | 'unknown';
+
+export interface HardwareProfile {
+  cpuLogicalCores: number;
+  diskKind: DiskKind;
+  recommendedConcurrency: number;
+  reason: string;
+}
+
+export interface BatchProcessResult {
+  items: BatchItemResult[];
+  concurrency: number;
+  hardware: HardwareProfile;
+}
+
+export type ProgressStatus = 'starting' | 'processing' | 'completed' | 'failed' | 'cancelled';
+
+export interface ProcessProgress {
+  status: ProgressStatus;
+  percent: number | null;
+  message: string | null;
+  etaSecs: number | null;
+  jobIndex: number | null;
+  jobTotal: number | null;
+  inputPath: string;
+}
+
+export interface SupportZipResult {
+  zipPath: string;
+  logDir: string;
+  filesIncluded: number;
+}
+
+export interface UpdateOffer {
+  version: string;
+  currentVersion: string;
+  notes: string | null;
+  date: string | null;
+}
+
+export interface UpdateProgressPayload {
+  downloaded: number;
+  contentLength: number | null;
+}
+
+export const getAppStatus = () => invoke<AppStatus>('get_app_status');
+export const getMediaToolsStatus = () => invoke<MediaToolsStatus>('get_media_tools_status');
+export const inspectVideo = (path: string) => invoke<VideoMetadata>('inspect_video', { path });
+export const listPresets = () => invoke<Preset[]>('list_presets');
+export const savePreset = (name: string, speed: number, preservePitch: boolean) =>
+  invoke<Preset>('save_preset', { name, speed, preservePitch });
+export const deletePreset = (id: string) => invoke<null>('delete_preset', { id });
+export const getSettings = () => invoke<AppSettings>('get_settings');
+export const saveExportDir = (exportDir: string | null) => invoke<AppSettings>('save_export_dir', { exportDir });
+export const processBatch = (request: BatchProcessRequest) => invoke<BatchProcessResult>('process_batch', { request });
+export const cancelProcessing = () => invoke<boolean>('cancel_processing');
+export const getLogDir = () => invoke<string>('get_log_dir');
+export const openLogDir = () => invoke<string>('open_log_dir');
+export const exportSupportZip = (outputPath: string) => invoke<SupportZipResult>('export_support_zip', { outputPath });
+export const checkAppUpdate = () => invoke<UpdateOffer | null>('check_app_update');
+export const installAppUpdate = () => invoke<null>('install_app_update');
+
+export const onProcessProgress = (handler: (payload: ProcessProgress) => void): Promise<UnlistenFn> =>
+  listen<ProcessProgress>('process-progress', (e) => handler(e.payload));
+export const onUpdateDownloadProgress = (handler: (payload: UpdateProgressPayload) => void): Promise<UnlistenFn> =>
+  listen<UpdateProgressPayload>('update-download-progress', (e) => handler(e.payload));
+export const onUpdateDownloadFinished = (handler: () => void): Promise<UnlistenFn> =>
+  listen<null>('update-download-finished', () => handler());

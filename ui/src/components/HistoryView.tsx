@@ -1,0 +1,67 @@
+import { reveal } from '../operations';
+import { formatTimeOfDay } from '../state/format';
+import type { HistoryEntry } from '../state/page';
+import { clearHistory, historySpeedText } from '../state/run';
+import { usePage } from './page';
+
+const STATUS_WORD: Record<HistoryEntry['status'], string> = { completed: 'Done', failed: 'Failed', cancelled: 'Cancelled' };
+
+// The finished jobs since the page was loaded, newest first.
+export default function HistoryView() {
+  const [{ history }, store] = usePage('history');
+  return (
+    <section className="card" aria-labelledby="history-title" data-testid="history-view">
+      <div className="card-head">
+        <h2 className="card-title" id="history-title">
+          History
+        </h2>
+        <button type="button" className="button small" disabled={history.length === 0} onClick={() => store.update(clearHistory)}>
+          Clear
+        </button>
+      </div>
+      <p className="hint history-hint">Exports from this session only. List clears when you quit Velora.</p>
+      {history.length === 0 ? (
+        <p className="muted history-empty">No exports yet. Process a video on Convert.</p>
+      ) : (
+        <div className="history-frame">
+          <table className="history-table">
+            <thead>
+              <tr>
+                <th scope="col">Time</th>
+                <th scope="col">File</th>
+                <th scope="col">Speed</th>
+                <th scope="col">Status</th>
+                <th scope="col">
+                  <span className="visually-hidden">Output</span>
+                </th>
+              </tr>
+            </thead>
+            <tbody>
+              {history.map((entry) => (
+                <tr key={entry.id} data-testid="history-row">
+                  <td className="muted">{formatTimeOfDay(entry.at)}</td>
+                  <td>
+                    <span className="history-file" title={entry.fileName}>
+                      {entry.fileName}
+                    </span>
+                  </td>
+                  <td>{historySpeedText(entry.speed)}</td>
+                  <td>
+                    <span className={`history-status ${entry.status}`}>{STATUS_WORD[entry.status]}</span>
+                  </td>
+                  <td>
+                    {entry.outputPath && (
+                      <button type="button" className="link" onClick={() => void reveal(store, entry.outputPath!)}>
+                        Show
+                      </button>
+                    )}
+                  </td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </div>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,145 @@
+import { X } from 'lucide-react';
+import { memo, useCallback, useRef, useState } from 'react';
+import { convertFileSrc } from '../bridge';
+import { formatDuration, formatSpeed } from '../state/format';
+import type { PageState, QueueItem } from '../state/page';
+import { hasLiveThumbnail, rowFacts, statusBadgeText, tileText } from '../state/queue';
+import { timeLeftVisible } from '../state/run';
+import { usePageValue } from './page';
+import { useThumbnailTurn } from './thumbnails';
+
+interface Props {
+  id: string;
+  onSelect(id: string): void;
+  onRemove(id: string): void;
+  onShow(path: string): void;
+}
+
+function Thumbnail({ item }: { item: QueueItem }) {
+  const [failed, setFailed] = useState(false);
+  const cell = useRef<HTMLDivElement>(null);
+  const live = hasLiveThumbnail(item.path) && item.meta !== null;
+  const { go, done } = useThumbnailTurn(cell, live);
+  if (live) {
+    let src: string | null = null;
+    try {
+      src = convertFileSrc(item.path);
+    } catch {
+      src = null;
+    }
+    return (
+      <div className="thumb" ref={cell}>
+        {go && src && !failed && (
+          <video
+            src={src}
+            muted
+            preload="metadata"
+            aria-hidden="true"
+            tabIndex={-1}
+            onLoadedMetadata={done}
+            onError={() => {
+              setFailed(true);
+              done();
+            }}
+          />
+        )}
+      </div>
+    );
+  }
+  return (
+    <div className="thumb" aria-hidden="true">
+      <span className="thumb-tile">{tileText(item)}</span>
+    </div>
+  );
+}
+
+// A row reads only its own item and the few settings it shows, so progress on another row does
+// not draw it again.
+function QueueRow({ id, onSelect, onRemove, onShow }: Props) {
+  const select = useCallback(
+    (s: PageState) => ({
+      item: s.queue.find((row) => row.id === id),
+      selected: s.selectedItemId === id,
+      speed: s.speed,
+      preservePitch: s.preservePitch,
+      processing: s.processing,
+    }),
+    [id],
+  );
+  const [{ item, selected, speed, preservePitch, processing }] = usePageValue(select);
+  if (!item) return null;
+  return (
+    <li
+      className={selected ? 'queue-row selected' : 'queue-row'}
+      aria-current={selected ? 'true' : undefined}
+      tabIndex={0}
+      data-testid="queue-row"
+      onClick={() => onSelect(item.id)}
+      onKeyDown={(e) => {
+        if (e.target === e.currentTarget && (e.key === 'Enter' || e.key === ' ')) {
+          e.preventDefault();
+          onSelect(item.id);
+        }
+      }}
+    >
+      <Thumbnail item={item} />
+      <div className="row-info">
+        <div className="row-name" title={item.fileName}>
+          {item.fileName}
+        </div>
+        <div className="row-facts" data-testid="row-facts">
+          {rowFacts(item.meta).map((fact, i) => (
+            <span key={i}>{fact}</span>
+          ))}
+        </div>
+        <div className="row-flags">
+          <span className="flag">{formatSpeed(speed)}</span>
+          {preservePitch && <span className="flag">Preserve pitch</span>}
+          {item.error && (
+            <span className="row-error" data-testid="row-error">
+              {item.error}
+            </span>
+          )}
+        </div>
+      </div>
+      <span className="row-status">
+        <span className={`pill ${item.status}`} data-testid="row-status">
+          {statusBadgeText(item)}
+        </span>
+        {timeLeftVisible(item) && (
+          <span className="time-left" data-testid="row-time-left">
+            {formatDuration(item.etaSecs)} left
+          </span>
+        )}
+      </span>
+      <span>
+        {item.outputPath && (
+          <button
+            type="button"
+            className="link"
+            onClick={(e) => {
+              e.stopPropagation();
+              onShow(item.outputPath!);
+            }}
+          >
+            Show
+          </button>
+        )}
+      </span>
+      <button
+        type="button"
+        className="icon-button"
+        aria-label={`Remove ${item.fileName}`}
+        disabled={processing}
+        onClick={(e) => {
+          e.stopPropagation();
+          onRemove(item.id);
+        }}
+      >
+        <X size={16} aria-hidden="true" />
+      </button>
+    </li>
+  );
+}
+
+export default memo(QueueRow);

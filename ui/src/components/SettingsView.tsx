@@ -1,0 +1,31 @@
+import { chooseExportFolder, saveExportFolder } from '../operations';
+import { exportFolderLabel } from '../state/settings';
+import { usePage } from './page';
+
+export default function SettingsView() {
+  const [state, store] = usePage('exportDir');
+  return (
+    <section className="card" aria-labelledby="settings-title" data-testid="settings-view">
+      <h2 className="card-title" id="settings-title">
+        Settings
+      </h2>
+      <div className="field">
+        <span className="field-label" id="export-folder-label">
+          Export folder
+        </span>
+        <p className="hint">New videos always go here. You pick this once.</p>
+        <div className="path-box" aria-labelledby="export-folder-label" data-testid="export-folder">
+          {exportFolderLabel(state)}
+        </div>
+        <div className="button-row">
+          <button type="button" className="button primary" onClick={() => void chooseExportFolder(store)}>
+            Choose folder
+          </button>
+          <button type="button" className="button" disabled={state.exportDir === null} onClick={() => void saveExportFolder(store, null)}>
+            Use source folder
+          </button>
+        </div>
+      </div>
+    </section>
+  );
+}

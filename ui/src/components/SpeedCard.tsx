@@ -1,0 +1,110 @@
+import { useEffect, useRef } from 'react';
+import { formatSpeed } from '../state/format';
+import {
+  chooseChip,
+  choosePresetOption,
+  commitSpeedText,
+  editSpeedText,
+  presetOptionLabel,
+  setPreservePitch,
+  SPEED_CHIPS,
+} from '../state/speed';
+import { MAX_SPEED, MIN_SPEED } from '../state/page';
+import { usePage } from './page';
+
+export default function SpeedCard() {
+  const [state, store] = usePage('presets', 'selectedPresetId', 'processing', 'speed', 'speedText', 'preservePitch');
+  const disabled = state.processing;
+  // React's onChange follows every key stroke; the box commits on the element's own change event
+  // (Enter, the arrows, leaving an edited box) and when it loses focus.
+  const boxRef = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    const box = boxRef.current;
+    if (!box) return;
+    const commit = () => store.update(commitSpeedText);
+    box.addEventListener('change', commit);
+    return () => box.removeEventListener('change', commit);
+  }, [store]);
+  return (
+    <section className="card" aria-labelledby="speed-title">
+      <h2 className="card-title" id="speed-title">
+        Speed settings
+      </h2>
+      <div className="field">
+        <label className="field-label" htmlFor="preset-select">
+          Preset
+        </label>
+        <select
+          id="preset-select"
+          className="select"
+          value={state.selectedPresetId}
+          disabled={disabled || state.presets.length === 0}
+          onChange={(e) => store.update((s) => choosePresetOption(s, e.target.value))}
+        >
+          <option value="">Custom settings</option>
+          {state.presets.map((p) => (
+            <option key={p.id} value={p.id}>
+              {presetOptionLabel(p)}
+            </option>
+          ))}
+        </select>
+      </div>
+      <div className="field" role="group" aria-labelledby="chips-label">
+        <span className="field-label" id="chips-label">
+          Speed
+        </span>
+        <div className="chips">
+          {SPEED_CHIPS.map((value) => (
+            <button
+              key={value}
+              type="button"
+              className={state.speed === value ? 'chip on' : 'chip'}
+              aria-pressed={state.speed === value}
+              disabled={disabled}
+              onClick={() => store.update((s) => chooseChip(s, value))}
+            >
+              {formatSpeed(value)}
+            </button>
+          ))}
+        </div>
+      </div>
+      <div className="field">
+        <label className="field-label" htmlFor="custom-speed">
+          Custom speed
+        </label>
+        <div className="custom-speed">
+          <div className="number-box">
+            <input
+              id="custom-speed"
+              type="number"
+              min={MIN_SPEED}
+              max={MAX_SPEED}
+              step={0.05}
+              value={state.speedText}
+              disabled={disabled}
+              ref={boxRef}
+              onChange={(e) => store.update((s) => editSpeedText(s, e.target.value))}
+              onBlur={() => store.update(commitSpeedText)}
+            />
+            <span className="unit" aria-hidden="true">
+              x
+            </span>
+          </div>
+          <span className="hint">0.25x – 4x</span>
+        </div>
+      </div>
+      <div className="field">
+        <label className="checkbox">
+          <input
+            type="checkbox"
+            checked={state.preservePitch}
+            disabled={disabled}
+            onChange={(e) => store.update((s) => setPreservePitch(s, e.target.checked))}
+          />
+          Preserve audio pitch
+        </label>
+        <span className="hint">Keeps voices natural</span>
+      </div>
+    </section>
+  );
+}

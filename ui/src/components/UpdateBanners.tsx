@@ -1,0 +1,61 @@
+import { installUpdate } from '../operations';
+import type { PageState } from '../state/page';
+import { dismissUpdate, downloadPercent, updateBannerShown } from '../state/update';
+import { usePageValue } from './page';
+
+const banners = (s: PageState) => ({
+  offer: updateBannerShown(s) ? s.updateOffer : null,
+  installing: s.installingUpdate,
+  percent: s.installingUpdate ? downloadPercent(s) : null,
+  error: s.updateError,
+});
+
+// Between the success flash and the view: the update banner, the download banner and the
+// update-error flash.
+export default function UpdateBanners() {
+  const [{ offer, installing, percent, error }, store] = usePageValue(banners);
+  return (
+    <>
+      {offer && (
+        <div className="flash ok update-banner" role="status" data-testid="update-banner">
+          <div className="update-text">
+            <strong>Velora {offer.version} is available</strong>
+            <span className="muted"> (you have {offer.currentVersion})</span>
+            {offer.notes && <p className="update-notes">{offer.notes}</p>}
+          </div>
+          <div className="update-actions">
+            <button type="button" className="button primary" disabled={installing} onClick={() => void installUpdate(store)}>
+              Update now
+            </button>
+            <button type="button" className="button" onClick={() => store.update(dismissUpdate)}>
+              Later
+            </button>
+          </div>
+        </div>
+      )}
+      {installing && (
+        <div className="flash ok download-banner" role="status" data-testid="download-banner">
+          <div>
+            <strong>Downloading update…</strong>
+            {percent !== null && <span className="muted"> {percent}%</span>}
+          </div>
+          <div
+            className="download-progress"
+            role="progressbar"
+            aria-label="Update download"
+            aria-valuemin={0}
+            aria-valuemax={100}
+            aria-valuenow={percent ?? undefined}
+          >
+            <div className="download-progress-fill" data-testid="download-fill" style={{ width: `${percent ?? 10}%` }} />
+          </div>
+        </div>
+      )}
+      {error && (
+        <div className="flash warn" role="alert" data-testid="update-error">
+          {error}
+        </div>
+      )}
+    </>
+  );
+}

@@ -1,0 +1,379 @@
+// What the controls and the shell's notifications start: each operation calls the core through
+// the command module and changes the page state only through the transitions of state/.
+import {
+  attachLogForwarding,
+  normaliseError,
+  notifyIfInactive,
+  onDragDropEvent,
+  openDialog,
+  openUrl,
+  pageReady,
+  relaunch,
+  revealItemInDir,
+  saveDialog,
+  type UnlistenFn,
+} from './bridge';
+import * as core from './commands';
+import { clearError, reportError, reportErrorOr, showSuccess } from './state/flashes';
+import { isValidSpeed } from './state/page';
+import {
+  appendFailed,
+  appendInspected,
+  beginImport,
+  endImport,
+  isQueued,
+  SUPPORTED_EXTENSIONS,
+  supportedPaths,
+  UNSUPPORTED_FILES_MESSAGE,
+} from './state/queue';
+import { deletedPresetMessage, INVALID_SPEED_MESSAGE, presetsLoaded, savedPresetMessage, selectedPreset } from './state/speed';
+import {
+  applyBatchRejection,
+  applyBatchResult,
+  applyProgress,
+  batchRequest,
+  beginCancel,
+  beginRun,
+  cancelFailed,
+  planRun,
+  runEndedNotice,
+} from './state/run';
+import { chosenFolder, exportDirSaved, settingsLoaded } from './state/settings';
+import type { Store } from './state/store';
+import {
+  COPIED_EMAIL_MESSAGE,
+  COPIED_LOG_PATH_MESSAGE,
+  COPY_EMAIL_FAILED,
+  COPY_LOG_PATH_FAILED,
+  LOG_FOLDER_FAILED,
+  MAIL_APP_FAILED,
+  MAIL_APP_URL,
+  openedLogFolderMessage,
+  SUPPORT_EMAIL,
+  SUPPORT_ZIP_FAILED,
+  supportZipName,
+  supportZipSavedMessage,
+  WEBSITE_FAILED,
+  WEBSITE_URL,
+} from './state/support';
+import {
+  beginCheck,
+  beginInstall,
+  canInstall,
+  checkAnswered,
+  checkFailed,
+  downloadFinished,
+  downloadProgress,
+  endCheck,
+  installFailed,
+} from './state/update';
+
+export const LAUNCH_CHECK_DELAY_MS = 2000;
+
+// Filters, inspects and enqueues paths, one inspection at a time.
+export async function importPaths(store: Store, paths: readonly string[]): Promise<void> {
+  const kept = supportedPaths(paths);
+  if (kept.length === 0) {
+    store.update((s) => reportError(s, { message: UNSUPPORTED_FILES_MESSAGE }));
+    return;
+  }
+  store.update(beginImport);
+  try {
+    for (const path of kept) {
+      if (isQueued(store.get(), path)) continue;
+      try {
+        const meta = await core.inspectVideo(path);
+        store.update((s) => appendInspected(s, path, meta));
+      } catch (error) {
+        store.update((s) => appendFailed(s, path, normaliseError(error).message));
+      }
+    }
+  } catch (error) {
+    store.update((s) => reportError(s, normaliseError(error)));
+  } finally {
+    store.update(endImport);
+  }
+}
+
+export async function browse(store: Store): Promise<void> {
+  if (store.get().processing) return;
+  store.update(clearError);
+  let picked: string | string[] | null;
+  try {
+    picked = await openDialog({ multiple: true, filters: [{ name: 'Video', extensions: [...SUPPORTED_EXTENSIONS] }] });
+  } catch (error) {
+    store.update((s) => reportError(s, normaliseError(error)));
+    return;
+  }
+  if (picked === null) return;
+  await importPaths(store, Array.isArray(picked) ? picked : [picked]);
+}
+
+// Reveals a file in the file manager; a failure becomes the error flash's text.
+export async function reveal(store: Store, path: string): Promise<void> {
+  try {
+    await revealItemInDir(path);
+  } catch (error) {
+    store.update((s) => reportError(s, { message: normaliseError(error).message }));
+  }
+}
+
+export async function loadPresets(store: Store): Promise<void> {
+  try {
+    const presets = await core.listPresets();
+    store.update((s) => presetsLoaded(s, presets));
+  } catch (error) {
+    store.update((s) => reportError(s, normaliseError(error)));
+  }
+}
+
+export async function loadSettings(store: Store): Promise<void> {
+  try {
+    const settings = await core.getSettings();
+    store.update((s) => settingsLoaded(s, settings));
+  } catch (error) {
+    store.update((s) => reportError(s, normaliseError(error)));
+  }
+}
+
+export async function savePreset(store: Store): Promise<void> {
+  const s = store.get();
+  if (!isValidSpeed(s.speed)) {
+    store.update((st) => reportError(st, { message: INVALID_SPEED_MESSAGE }));
+    return;
+  }
+  if (s.savingPreset) return;
+  store.update((st) => clearError({ ...st, savingPreset: true }));
+  try {
+    const saved = await core.savePreset(s.newPresetName, s.speed, s.preservePitch);
+    store.update((st) => ({ ...st, newPresetName: '' }));
+    await loadPresets(store);
+    store.update((st) => showSuccess({ ...st, selectedPresetId: saved.id }, savedPresetMessage(saved.name)));
+  } catch (error) {
+    store.update((st) => reportError(st, normaliseError(error)));
+  } finally {
+    store.update((st) => ({ ...st, savingPreset: false }));
+  }
+}
+
+// Deletes the highlighted preset when it is a custom one.
+export async function deleteSelectedPreset(store: Store): Promise<void> {
+  const preset = selectedPreset(store.get());
+  if (!preset || preset.kind !== 'custom') return;
+  store.update(clearError);
+  try {
+    await core.deletePreset(preset.id);
+    store.update((s) => showSuccess(s, deletedPresetMessage(preset.name)));
+    await loadPresets(store);
+  } catch (error) {
+    store.update((s) => reportError(s, normaliseError(error)));
+  }
+}
+
+// The "×" of a preset row: that preset becomes the highlighted one and is deleted.
+export async function deletePresetRow(store: Store, id: string): Promise<void> {
+  if (store.get().processing) return;
+  store.update((s) => ({ ...s, selectedPresetId: id }));
+  await deleteSelectedPreset(store);
+}
+
+// Process: the pending rows go to the core as one batch; its answer (or refusal) concludes the
+// run. A desktop notification tells a user who is in another window that the run ended.
+export async function startRun(store: Store): Promise<void> {
+  const run = planRun(store.get());
+  if (!run) return;
+  store.update((s) => beginRun(s, run));
+  const request = batchRequest(store.get(), run);
+  try {
+    const result = await core.processBatch(request);
+    store.update((s) => applyBatchResult(s, run, result, Date.now()));
+  } catch (error) {
+    store.update((s) => applyBatchRejection(s, run, normaliseError(error), Date.now()));
+  }
+  notifyIfInactive(runEndedNotice(store.get())).catch((error) =>
+    console.debug('notify:', normaliseError(error).message),
+  );
+}
+
+export async function cancelRun(store: Store): Promise<void> {
+  const before = store.get();
+  store.update(beginCancel);
+  if (store.get() === before) return;
+  try {
+    await core.cancelProcessing();
+  } catch (error) {
+    store.update((s) => cancelFailed(s, normaliseError(error)));
+  }
+}
+
+export async function checkForUpdate(store: Store, manual: boolean): Promise<void> {
+  store.update((s) => beginCheck(s, manual));
+  try {
+    const offer = await core.checkAppUpdate();
+    store.update((s) => checkAnswered(s, offer, manual));
+  } catch (error) {
+    const { message } = normaliseError(error);
+    if (!manual) console.debug('check_app_update (launch):', message);
+    store.update((s) => checkFailed(s, message, manual));
+  } finally {
+    store.update(endCheck);
+  }
+}
+
+// "Update now" or "Install {version}": download and install the offer, then restart into it.
+export async function installUpdate(store: Store): Promise<void> {
+  if (!canInstall(store.get())) return;
+  store.update(beginInstall);
+  try {
+    await core.installAppUpdate();
+    await relaunch();
+  } catch (error) {
+    store.update((s) => installFailed(s, normaliseError(error).message));
+  }
+}
+
+export async function chooseExportFolder(store: Store): Promise<void> {
+  let folder: string | null;
+  try {
+    folder = chosenFolder(await openDialog({ directory: true, multiple: false }));
+  } catch (error) {
+    store.update((s) => reportError(s, normaliseError(error)));
+    return;
+  }
+  if (folder === null) return;
+  await saveExportFolder(store, folder);
+}
+
+// Saves the export folder; none means next to each source file.
+export async function saveExportFolder(store: Store, folder: string | null): Promise<void> {
+  try {
+    const settings = await core.saveExportDir(folder);
+    store.update((s) => exportDirSaved(s, settings));
+  } catch (error) {
+    store.update((s) => reportError(s, normaliseError(error)));
+  }
+}
+
+export async function openWebsite(store: Store): Promise<void> {
+  try {
+    await openUrl(WEBSITE_URL);
+  } catch (error) {
+    store.update((s) => reportErrorOr(s, normaliseError(error), WEBSITE_FAILED));
+  }
+}
+
+export async function openMailApp(store: Store): Promise<void> {
+  try {
+    await openUrl(MAIL_APP_URL);
+  } catch (error) {
+    store.update((s) => reportErrorOr(s, normaliseError(error), MAIL_APP_FAILED));
+  }
+}
+
+export async function copyEmail(store: Store): Promise<void> {
+  try {
+    await navigator.clipboard.writeText(SUPPORT_EMAIL);
+    store.update((s) => showSuccess(s, COPIED_EMAIL_MESSAGE));
+  } catch {
+    store.update((s) => reportError(s, { message: COPY_EMAIL_FAILED }));
+  }
+}
+
+export async function exportSupport(store: Store, now: Date = new Date()): Promise<void> {
+  if (store.get().exportingSupport) return;
+  store.update((s) => clearError({ ...s, exportingSupport: true }));
+  try {
+    const path = await saveDialog({ defaultPath: supportZipName(now), filters: [{ name: 'Zip archive', extensions: ['zip'] }] });
+    if (path === null) return;
+    const result = await core.exportSupportZip(path);
+    store.update((s) => showSuccess(s, supportZipSavedMessage(result.filesIncluded)));
+    revealItemInDir(result.zipPath).catch(() => {});
+  } catch (error) {
+    store.update((s) => reportErrorOr(s, normaliseError(error), SUPPORT_ZIP_FAILED));
+  } finally {
+    store.update((s) => ({ ...s, exportingSupport: false }));
+  }
+}
+
+export async function openLogFolder(store: Store): Promise<void> {
+  store.update(clearError);
+  try {
+    const path = await core.openLogDir();
+    store.update((s) => showSuccess(s, openedLogFolderMessage(path)));
+  } catch (error) {
+    store.update((s) => reportErrorOr(s, normaliseError(error), LOG_FOLDER_FAILED));
+  }
+}
+
+export async function copyLogPath(store: Store): Promise<void> {
+  store.update(clearError);
+  try {
+    const path = await core.getLogDir();
+    await navigator.clipboard.writeText(path);
+    store.update((s) => showSuccess(s, COPIED_LOG_PATH_MESSAGE));
+  } catch (error) {
+    store.update((s) => reportErrorOr(s, normaliseError(error), COPY_LOG_PATH_FAILED));
+  }
+}
+
+// Start-up of the page, in order; yields the tear-down.
+export function startUp(store: Store): () => void {
+  let disposed = false;
+  const subscriptions: UnlistenFn[] = [];
+  let launchCheck: ReturnType<typeof setTimeout> | null = null;
+  const keep = (unlisten: UnlistenFn) => (disposed ? unlisten() : subscriptions.push(unlisten));
+
+  (async () => {
+    try {
+      keep(await attachLogForwarding());
+    } catch {
+      // Log forwarding is optional.
+    }
+    try {
+      const appStatus = await core.getAppStatus();
+      if (disposed) return;
+      store.update((s) => ({ ...s, appStatus }));
+      const toolsStatus = await core.getMediaToolsStatus();
+      if (disposed) return;
+      store.update((s) => ({ ...s, toolsStatus }));
+      await loadPresets(store);
+      await loadSettings(store);
+    } catch (error) {
+      if (disposed) return;
+      store.update((s) => ({ ...s, initError: normaliseError(error).message }));
+    }
+    if (disposed) return;
+    try {
+      keep(
+        await core.onUpdateDownloadProgress((p) => store.update((s) => downloadProgress(s, p))),
+      );
+      keep(
+        await core.onUpdateDownloadFinished(() => store.update(downloadFinished)),
+      );
+      if (!disposed) launchCheck = setTimeout(() => void checkForUpdate(store, false), LAUNCH_CHECK_DELAY_MS);
+      keep(await core.onProcessProgress((p) => store.update((s) => applyProgress(s, p))));
+      keep(
+        await onDragDropEvent((e) => {
+          if (e.type === 'enter' || e.type === 'over') {
+            if (!store.get().dragOver) store.update((s) => ({ ...s, dragOver: true }));
+          } else if (e.type === 'leave') {
+            store.update((s) => ({ ...s, dragOver: false }));
+          } else {
+            store.update((s) => ({ ...s, dragOver: false }));
+            if (!store.get().processing) void importPaths(store, e.paths);
+          }
+        }),
+      );
+      // The shell holds its events until the page listens.
+      await pageReady();
+    } catch {
+      // Without the shell there are no events.
+    }
+  })();
+
+  return () => {
+    disposed = true;
+    if (launchCheck !== null) clearTimeout(launchCheck);
+    for (const unlisten of subscriptions.splice(0)) unlisten();
+  };
+}

@@ -1,0 +1,40 @@
+// The error and success flashes, and the reporting rule: a message and its technical detail are
+// always set together, so "Show details" belongs to the message shown.
+import type { ErrorInfo } from '../bridge';
+import type { PageState } from './page';
+
+export function reportError(s: PageState, error: Pick<ErrorInfo, 'message'> & { technical?: string | null }): PageState {
+  return { ...s, errorMessage: error.message, errorDetail: error.technical ?? null };
+}
+
+// A failure shown with a fall-back text when its message is empty.
+export function reportErrorOr(s: PageState, error: ErrorInfo, fallback: string): PageState {
+  return reportError(s, { message: error.message === '' ? fallback : error.message, technical: error.technical });
+}
+
+export function clearError(s: PageState): PageState {
+  return { ...s, errorMessage: null, errorDetail: null };
+}
+
+export function showSuccess(s: PageState, message: string): PageState {
+  return { ...s, successMessage: message };
+}
+
+export function clearFlashes(s: PageState): PageState {
+  return { ...s, errorMessage: null, errorDetail: null, successMessage: null };
+}
+
+export function toggleDetails(s: PageState): PageState {
+  return { ...s, detailsShown: !s.detailsShown };
+}
+
+// Clears both flashes and the state of the last run (used when an import starts and by Clear all).
+export function resetRunState(s: PageState): PageState {
+  return {
+    ...clearFlashes(s),
+    lastOutputPath: null,
+    cancelling: false,
+    cancelRequested: false,
+    detailsShown: false,
+  };
+}

@@ -1,0 +1,113 @@
+import { describe, expect, it } from 'vitest';
+import { BUILT_IN, preset, state } from './fixtures';
+import {
+  applyPreset,
+  canDeletePreset,
+  canSavePreset,
+  chooseChip,
+  choosePresetOption,
+  commitSpeedText,
+  editSpeedText,
+  presetDotColour,
+  presetOptionLabel,
+  presetsLoaded,
+  rematchPreset,
+  setPreservePitch,
+} from './speed';
+
+const slow13 = preset('custom-1', 1.3);
+const slow13b = preset('custom-2', 1.3);
+const muted13 = preset('custom-3', 1.3, false);
+
+describe('rematchPreset', () => {
+  it.each([
+    ['the first matching preset, in list order', 1.3, true, [slow13, slow13b], 'custom-1'],
+    ['a preset with the same speed and the pitch setting', 1.3, false, [slow13, muted13], 'custom-3'],
+    ['none when nothing matches', 1.35, true, [slow13, muted13], ''],
+    ['none when only the pitch differs', 1.3, false, [slow13], ''],
+    ['a match within the tolerance', 1.3 + 1e-12, true, [slow13], 'custom-1'],
+    ['the built-in 1.25 at start-up', 1.25, true, BUILT_IN, 'builtin-1.25'],
+  ])('selects %s', (_, speed, preservePitch, presets, id) => {
+    expect(rematchPreset(state({ speed, preservePitch, presets, selectedPresetId: 'x' })).selectedPresetId).toBe(id);
+  });
+
+  it('runs after loading the list', () => {
+    expect(presetsLoaded(state(), BUILT_IN)).toMatchObject({ presets: BUILT_IN, selectedPresetId: 'builtin-1.25' });
+  });
+});
+
+describe('applyPreset', () => {
+  it('with two equal presets, clicking the second highlights the second', () => {
+    const s = applyPreset(state({ presets: [slow13, slow13b], preservePitch: true }), slow13b);
+    expect(s).toMatchObject({ speed: 1.3, speedText: '1.3', preservePitch: true, selectedPresetId: 'custom-2' });
+  });
+
+  it('when the click also flips the pitch, the first equal preset ends up highlighted', () => {
+    const s = applyPreset(state({ presets: [slow13, slow13b], preservePitch: false }), slow13b);
+    expect(s).toMatchObject({ speed: 1.3, preservePitch: true, selectedPresetId: 'custom-1' });
+  });
+
+  it('the drop-down applies a preset; "Custom settings" only clears the highlight', () => {
+    const s = choosePresetOption(state({ presets: BUILT_IN }), 'builtin-2');
+    expect(s).toMatchObject({ speed: 2, speedText: '2', selectedPresetId: 'builtin-2' });
+    expect(choosePresetOption(s, '')).toMatchObject({ speed: 2, speedText: '2', selectedPresetId: '' });
+  });
+});
+
+describe('speed chips and the custom box', () => {
+  it('a chip sets the speed, writes it into the box and rematches', () => {
+    expect(chooseChip(state({ presets: BUILT_IN }), 2)).toMatchObject({ speed: 2, speedText: '2', selectedPresetId: 'builtin-2' });
+    expect(chooseChip(state({ presets: BUILT_IN }), 0.5)).toMatchObject({ speed: 0.5, speedText: '0.5', selectedPresetId: '' });
+  });
+
+  it.each([
+    ['5 is ignored and stays in the box', '5', 1.25, '5', 'builtin-1.25'],
+    ['1.3 is taken and the highlight leaves the 1.25 preset', '1.3', 1.3, '1.3', ''],
+    ['1.30 is taken and written 1.3', '1.30', 1.3, '1.3', ''],
+    ['an empty box is ignored', '', 1.25, '', 'builtin-1.25'],
+    ['0.2 is ignored', '0.2', 1.25, '0.2', 'builtin-1.25'],
+    ['the lower end is taken', '0.25', 0.25, '0.25', ''],
+    ['the upper end is taken', '4', 4, '4', ''],
+    ['1.5 matches the built-in preset', '1.5', 1.5, '1.5', 'builtin-1.5'],
+  ])('committing: %s', (_, typed, speed, speedText, selectedPresetId) => {
+    const before = presetsLoaded(state({ errorMessage: 'old', errorDetail: 'd' }), BUILT_IN);
+    const after = commitSpeedText(editSpeedText(before, typed));
+    expect(after).toMatchObject({ speed, speedText, selectedPresetId });
+    // A taken value clears the error flash; an ignored one says nothing and changes nothing else.
+    expect(after.errorMessage).toBe(speed === 1.25 ? 'old' : null);
+  });
+
+  it('turning the pitch off moves the highlight to a preset with pitch off, or clears it', () => {
+    const s = state({ presets: [slow13, muted13], speed: 1.3, selectedPresetId: 'custom-1' });
+    expect(setPreservePitch(s, false).selectedPresetId).toBe('custom-3');
+    expect(setPreservePitch(state({ presets: BUILT_IN, selectedPresetId: 'builtin-1.25' }), false).selectedPresetId).toBe('');
+  });
+});
+
+describe('preset rows and the save form', () => {
+  it.each([
+    ['a name', 'Lecture', {}, true],
+    ['a name of only spaces', '   ', {}, false],
+    ['an empty name', '', {}, false],
+    ['a name with surrounding spaces', '  Talk  ', {}, true],
+    ['during a run', 'Lecture', { processing: true }, false],
+    ['while a save is in flight', 'Lecture', { savingPreset: true }, false],
+  ])('Save with %s: %s', (_, newPresetName, extra, enabled) => {
+    expect(canSavePreset(state({ newPresetName, ...extra }))).toBe(enabled);
+  });
+
+  it.each([
+    ['a custom preset', 'custom-1', {}, true],
+    ['a built-in preset', 'builtin-1.25', {}, false],
+    ['no preset', '', {}, false],
+    ['a custom preset during a run', 'custom-1', { processing: true }, false],
+  ])('Delete with %s highlighted: %s', (_, selectedPresetId, extra, enabled) => {
+    expect(canDeletePreset(state({ presets: [...BUILT_IN, slow13], selectedPresetId, ...extra }))).toBe(enabled);
+  });
+
+  it('labels custom presets and colours dots by position, every six', () => {
+    expect(presetOptionLabel(slow13)).toBe('Preset custom-1 (custom)');
+    expect(presetOptionLabel(BUILT_IN[0])).toBe('Slow review 0.75x');
+    expect([0, 1, 5, 6, 7].map(presetDotColour)).toEqual(['#38bdf8', '#22c55e', '#eab308', '#38bdf8', '#22c55e']);
+  });
+});

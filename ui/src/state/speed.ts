@@ -1,0 +1,99 @@
+// Speed settings and presets: the rail's speed, pitch and highlighted preset.
+import type { Preset } from '../commands';
+import { clearError } from './flashes';
+import { speedToText } from './format';
+import { isValidSpeed, type PageState } from './page';
+
+export const SPEED_CHIPS = [0.5, 0.75, 1, 1.25, 1.5, 2] as const;
+export const PRESET_DOT_COLOURS = ['#38bdf8', '#22c55e', '#a855f7', '#f97316', '#0ea5e9', '#eab308'] as const;
+export const PRESET_NAME_MAX = 64;
+export const SPEED_MATCH_TOLERANCE = 1e-9;
+
+export function presetDotColour(index: number): string {
+  return PRESET_DOT_COLOURS[index % PRESET_DOT_COLOURS.length];
+}
+
+export function presetOptionLabel(preset: Preset): string {
+  return preset.kind === 'custom' ? `${preset.name} (custom)` : preset.name;
+}
+
+export function presetMatches(preset: Preset, speed: number, preservePitch: boolean): boolean {
+  return Math.abs(preset.speed - speed) < SPEED_MATCH_TOLERANCE && preset.preservePitch === preservePitch;
+}
+
+// The highlight moves to the first preset, in list order, that matches the speed and pitch.
+export function rematchPreset(s: PageState): PageState {
+  const match = s.presets.find((p) => presetMatches(p, s.speed, s.preservePitch));
+  return { ...s, selectedPresetId: match ? match.id : '' };
+}
+
+// Sets the speed and keeps the custom box in step with it.
+function withSpeed(s: PageState, speed: number): PageState {
+  const written = speedToText(speed);
+  const speedText = isValidSpeed(speed) && written !== s.speedText ? written : s.speedText;
+  return { ...s, speed, speedText };
+}
+
+export function chooseChip(s: PageState, value: number): PageState {
+  return rematchPreset(withSpeed(s, value));
+}
+
+// What the user types; committed only on change or when the box loses focus.
+export function editSpeedText(s: PageState, speedText: string): PageState {
+  return { ...s, speedText };
+}
+
+// A valid number becomes the speed; an invalid or empty content is ignored without a message.
+export function commitSpeedText(s: PageState): PageState {
+  const text = s.speedText.trim();
+  if (text === '') return s;
+  const value = Number(text);
+  if (!isValidSpeed(value)) return s;
+  return rematchPreset(clearError(withSpeed(s, value)));
+}
+
+export function setPreservePitch(s: PageState, preservePitch: boolean): PageState {
+  return rematchPreset({ ...s, preservePitch });
+}
+
+export function applyPreset(s: PageState, preset: Preset): PageState {
+  const pitchChanged = preset.preservePitch !== s.preservePitch;
+  const next: PageState = {
+    ...s,
+    speed: preset.speed,
+    speedText: speedToText(preset.speed),
+    preservePitch: preset.preservePitch,
+    selectedPresetId: preset.id,
+  };
+  return pitchChanged ? rematchPreset(next) : next;
+}
+
+// The drop-down: "Custom settings" (the empty value) only removes the highlight.
+export function choosePresetOption(s: PageState, id: string): PageState {
+  const preset = s.presets.find((p) => p.id === id);
+  return preset ? applyPreset({ ...s, selectedPresetId: id }, preset) : { ...s, selectedPresetId: id };
+}
+
+export function selectedPreset(s: Pick<PageState, 'presets' | 'selectedPresetId'>): Preset | undefined {
+  return s.presets.find((p) => p.id === s.selectedPresetId);
+}
+
+export function setNewPresetName(s: PageState, newPresetName: string): PageState {
+  return { ...s, newPresetName };
+}
+
+export function canSavePreset(s: Pick<PageState, 'processing' | 'savingPreset' | 'newPresetName'>): boolean {
+  return !s.processing && !s.savingPreset && s.newPresetName.trim() !== '';
+}
+
+export function canDeletePreset(s: Pick<PageState, 'processing' | 'presets' | 'selectedPresetId'>): boolean {
+  return !s.processing && selectedPreset(s)?.kind === 'custom';
+}
+
+export function presetsLoaded(s: PageState, presets: Preset[]): PageState {
+  return rematchPreset({ ...s, presets });
+}
+
+export const savedPresetMessage = (name: string) => `Saved preset \u201c${name}\u201d.`;
+export const deletedPresetMessage = (name: string) => `Deleted preset \u201c${name}\u201d.`;
+export const INVALID_SPEED_MESSAGE = 'Speed must be between 0.25x and 4x.';

@@ -1,0 +1,62 @@
+// The page side of the update flow: checks, the offer and its banner, the install and its download.
+import type { UpdateOffer, UpdateProgressPayload } from '../commands';
+import type { PageState } from './page';
+
+export const LATEST_VERSION_NOTICE = 'You have the latest version.';
+export const CHECK_FAILED = 'Could not check for updates. Try again later.';
+export const INSTALL_FAILED = 'Could not install the update. Try again later.';
+export const availableNotice = (version: string) => `Version ${version} is available.`;
+
+export function downloadPercent(s: Pick<PageState, 'downloadedBytes' | 'downloadTotal'>): number | null {
+  if (s.downloadTotal === null || !(s.downloadTotal > 0)) return null;
+  return Math.min(100, Math.round((s.downloadedBytes / s.downloadTotal) * 100));
+}
+
+export function updateBannerShown(s: Pick<PageState, 'updateOffer' | 'updateDismissed' | 'installingUpdate'>): boolean {
+  return s.updateOffer !== null && !s.updateDismissed && !s.installingUpdate;
+}
+
+export function beginCheck(s: PageState, manual: boolean): PageState {
+  return { ...s, checkingUpdate: true, updateError: null, updateNotice: manual ? null : s.updateNotice };
+}
+
+export function checkAnswered(s: PageState, offer: UpdateOffer | null, manual: boolean): PageState {
+  if (offer) {
+    return { ...s, updateOffer: offer, updateDismissed: false, updateNotice: manual ? availableNotice(offer.version) : s.updateNotice };
+  }
+  return { ...s, updateOffer: null, updateNotice: manual ? LATEST_VERSION_NOTICE : s.updateNotice };
+}
+
+// A failed manual check shows its message; a failed silent check changes nothing.
+export function checkFailed(s: PageState, message: string, manual: boolean): PageState {
+  if (!manual) return s;
+  return { ...s, updateError: message === '' ? CHECK_FAILED : message, updateNotice: null };
+}
+
+export function endCheck(s: PageState): PageState {
+  return { ...s, checkingUpdate: false };
+}
+
+export function dismissUpdate(s: PageState): PageState {
+  return { ...s, updateDismissed: true };
+}
+
+export function canInstall(s: PageState): boolean {
+  return s.updateOffer !== null && !s.installingUpdate;
+}
+
+export function beginInstall(s: PageState): PageState {
+  return { ...s, installingUpdate: true, updateError: null, downloadedBytes: 0, downloadTotal: null };
+}
+
+export function installFailed(s: PageState, message: string): PageState {
+  return { ...s, installingUpdate: false, updateError: message === '' ? INSTALL_FAILED : message };
+}
+
+export function downloadProgress(s: PageState, p: UpdateProgressPayload): PageState {
+  return { ...s, downloadedBytes: p.downloaded, downloadTotal: p.contentLength };
+}
+
+export function downloadFinished(s: PageState): PageState {
+  return s.downloadTotal ? { ...s, downloadedBytes: s.downloadTotal } : s;
+}

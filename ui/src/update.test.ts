@@ -1,0 +1,129 @@
+// The update check and install as the page runs them against a shell that answers as told.
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { VeloraTransport } from './bridge/transport';
+import { checkForUpdate, exportSupport, installUpdate } from './operations';
+import { initialState, type PageState } from './state/page';
+import { createStore } from './state/store';
+
+const OFFER = { version: '1.3.0', currentVersion: '1.2.0', notes: 'Faster exports.', date: null };
+
+type Answer = { ok: unknown } | { fails: unknown };
+
+function fakeShell(commands: Record<string, Answer>, ops: Record<string, Answer> = {}) {
+  const calls: string[] = [];
+  const answer = (name: string, table: Record<string, Answer>) => {
+    calls.push(name);
+    const a = table[name];
+    if (!a) return Promise.reject(`${name} not expected`);
+    return 'ok' in a ? Promise.resolve(a.ok) : Promise.reject(a.fails);
+  };
+  window.__VELORA__ = {
+    invoke: vi.fn((cmd: string) => answer(cmd, commands)),
+    op: vi.fn((name: string) => answer(name, ops)),
+    ready: vi.fn(async () => null),
+    listen: vi.fn(() => () => {}),
+    previewBase: 'http://127.0.0.1:1/t/',
+  } as unknown as VeloraTransport;
+  return calls;
+}
+
+const updateFields = (s: PageState) => ({
+  updateOffer: s.updateOffer,
+  updateDismissed: s.updateDismissed,
+  checkingUpdate: s.checkingUpdate,
+  updateNotice: s.updateNotice,
+  updateError: s.updateError,
+});
+
+afterEach(() => {
+  delete window.__VELORA__;
+  vi.restoreAllMocks();
+});
+
+describe('checkForUpdate', () => {
+  // Before each check: an earlier offer the user dismissed, an old notice and an old error.
+  const before = { updateOffer: { ...OFFER, version: '1.2.5' }, updateDismissed: true, updateNotice: 'old notice', updateError: 'old error' };
+  it.each<[string, boolean, Answer, Partial<PageState>]>([
+    ['manual, offer', true, { ok: OFFER }, { updateOffer: OFFER, updateDismissed: false, updateNotice: 'Version 1.3.0 is available.', updateError: null }],
+    ['silent, offer', false, { ok: OFFER }, { updateOffer: OFFER, updateDismissed: false, updateNotice: 'old notice', updateError: null }],
+    ['manual, none', true, { ok: null }, { updateOffer: null, updateDismissed: true, updateNotice: 'You have the latest version.', updateError: null }],
+    ['silent, none', false, { ok: null }, { updateOffer: null, updateDismissed: true, updateNotice: 'old notice', updateError: null }],
+    ['manual, failure', true, { fails: 'Could not reach the update server.' }, { ...before, updateNotice: null, updateError: 'Could not reach the update server.' }],
+    ['manual, failure without text', true, { fails: '' }, { ...before, updateNotice: null, updateError: 'Could not check for updates. Try again later.' }],
+    ['silent, failure', false, { fails: 'Could not reach the update server.' }, { ...before, updateError: null }],
+  ])('%s', async (_name, manual, answer, expected) => {
+    fakeShell({ check_app_update: answer });
+    const debug = vi.spyOn(console, 'debug').mockImplementation(() => {});
+    const store = createStore({ ...initialState, ...before });
+    const pending = checkForUpdate(store, manual);
+    expect(store.get().checkingUpdate).toBe(true);
+    await pending;
+    expect(updateFields(store.get())).toEqual({ ...updateFields({ ...initialState, ...before }), ...expected, checkingUpdate: false });
+    const silentFailure = !manual && 'fails' in answer;
+    expect(debug.mock.calls).toEqual(silentFailure ? [['check_app_update (launch):', 'Could not reach the update server.']] : []);
+  });
+});
+
+describe('installUpdate', () => {
+  it('downloads and installs, then asks the shell to restart', async () => {
+    const calls = fakeShell({ install_app_update: { ok: null } }, { restart: { ok: null } });
+    const store = createStore({ ...initialState, updateOffer: OFFER, updateError: 'old', downloadedBytes: 7, downloadTotal: 9 });
+    const pending = installUpdate(store);
+    expect(store.get()).toMatchObject({ installingUpdate: true, updateError: null, downloadedBytes: 0, downloadTotal: null });
+    await pending;
+    expect(calls).toEqual(['install_app_update', 'restart']);
+    expect(store.get().updateError).toBeNull();
+  });
+
+  it.each<[string, Record<string, Answer>, Record<string, Answer>, string]>([
+    ['the install fails', { install_app_update: { fails: 'The update signature is not valid.' } }, {}, 'The update signature is not valid.'],
+    ['the install fails without text', { install_app_update: { fails: '' } }, {}, 'Could not install the update. Try again later.'],
+    ['the restart fails', { install_app_update: { ok: null } }, { restart: { fails: 'Could not restart.' } }, 'Could not restart.'],
+  ])('when %s, shows the error and brings the banner back', async (_name, commands, ops, message) => {
+    fakeShell(commands, ops);
+    const store = createStore({ ...initialState, updateOffer: OFFER });
+    await installUpdate(store);
+    expect(store.get()).toMatchObject({ installingUpdate: false, updateError: message, updateOffer: OFFER, updateDismissed: false });
+  });
+
+  it.each<[string, Partial<PageState>]>([
+    ['without an offer', { updateOffer: null }],
+    ['while installing', { updateOffer: OFFER, installingUpdate: true }],
+  ])('does nothing %s', async (_name, given) => {
+    const calls = fakeShell({});
+    const store = createStore({ ...initialState, ...given });
+    const before = store.get();
+    await installUpdate(store);
+    expect(calls).toEqual([]);
+    expect(store.get()).toBe(before);
+  });
+});
+
+describe('exportSupport', () => {
+  it('offers the dated name, saves, reveals, and reports the count', async () => {
+    const calls = fakeShell(
+      { export_support_zip: { ok: { zipPath: '/tmp/s.zip', logDir: '/l', filesIncluded: 4 } } },
+      { dialog_save: { ok: '/tmp/s.zip' }, reveal: { fails: 'no file manager' } },
+    );
+    const store = createStore(initialState);
+    await exportSupport(store, new Date(2025, 0, 3, 9, 5));
+    expect(vi.mocked(window.__VELORA__!.op).mock.calls[0]).toEqual([
+      'dialog_save',
+      { defaultPath: 'Velora-support-20250103-0905.zip', filters: [{ name: 'Zip archive', extensions: ['zip'] }] },
+    ]);
+    expect(calls.slice(0, 2)).toEqual(['dialog_save', 'export_support_zip']);
+    expect(store.get()).toMatchObject({
+      successMessage: 'Support zip saved (4 files). Attach it in email to support@velora.app.',
+      errorMessage: null,
+      exportingSupport: false,
+    });
+  });
+
+  it('leaves no message when the dialog is cancelled', async () => {
+    const calls = fakeShell({}, { dialog_save: { ok: null } });
+    const store = createStore({ ...initialState, errorMessage: 'old' });
+    await exportSupport(store);
+    expect(calls).toEqual(['dialog_save']);
+    expect(store.get()).toMatchObject({ successMessage: null, errorMessage: null, exportingSupport: false });
+  });
+});
