@@ -1,10 +1,12 @@
 // Settings and Help & Support in the real application: the export folder through the real folder
 // dialog (settings.json on disk, a run writes there), the support zip through the real save
-// dialog (its entries read back), and the clipboard read back with xclip.
+// dialog (its entries read back), the clipboard read back with xclip, and the addresses and
+// folders handed to the desktop's default application.
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { handled, registerHandler } from './support/handler';
 import { dragFiles, pause, screenshot, typeInto } from './support/user';
 import { launchVelora, type Velora } from './support/velora';
 
@@ -24,16 +26,14 @@ describe('Settings and Help & Support', () => {
   const flash = async (id: string) => $(`[data-testid="${id}"]`).waitForExist({ timeout: 20_000 }).then(() => $(`[data-testid="${id}"]`).getText());
 
   beforeAll(async () => {
-    app = await launchVelora();
+    app = await launchVelora({ prepare: registerHandler });
     await $('[data-testid="app-version"]').waitForExist({ timeout: 30_000 });
   });
   afterAll(async () => {
     await app?.close();
   });
 
-  // Skipped: the keys below leave the folder dialog on Recent (Return in its location box does
-  // not enter the typed folder in folder mode), so no folder is chosen yet.
-  it.skip('Choose folder saves the folder, a run writes there, and Use source folder puts it back', async () => {
+  it('Choose folder saves the folder, a run writes there, and Use source folder puts it back', async () => {
     const settingsFile = join(app.home, 'config', 'com.velora.desktop', 'settings.json');
     const exports = join(app.home, 'exports');
     mkdirSync(exports);
@@ -42,11 +42,7 @@ describe('Settings and Help & Support', () => {
     expect(await button('Use source folder').isEnabled()).toBe(false);
     await button('Choose folder').click();
     await pause(700);
-    // The home folder is opened, then its folder "exports" is typed and chosen.
-    typeInto('Choose a folder', ['key', 'ctrl+l'], ['type', '--delay', '20', `${app.home}/`], ['sleep', '0.6'], ['key', 'Return']);
-    await pause(1000);
-    typeInto('Choose a folder', ['key', 'ctrl+l'], ['type', '--delay', '20', 'exports'], ['sleep', '0.6'], ['key', 'Return']);
-    await pause(1000);
+    typeInto('Choose a folder', ['key', 'ctrl+l'], ['type', '--delay', '20', exports], ['sleep', '0.6'], ['key', 'Return']);
     expect(await flash('success-flash')).toBe('Export folder saved. All future videos will go here.');
     expect(await $('[data-testid="export-folder"]').getText()).toBe(exports);
     expect(JSON.parse(readFileSync(settingsFile, 'utf8'))).toMatchObject({ exportDir: exports });
@@ -67,6 +63,8 @@ describe('Settings and Help & Support', () => {
     expect(await flash('success-flash')).toBe('Exports will write next to each source file.');
     expect(await $('[data-testid="export-folder"]').getText()).toBe('Next to each source file');
     expect(JSON.parse(readFileSync(settingsFile, 'utf8')).exportDir ?? null).toBeNull();
+    expect(await button('Use source folder').isEnabled()).toBe(false);
+    await screenshot(app, 'help-1-settings-source-folder');
   });
 
   it('Copy email and Copy log path put the texts on the clipboard', async () => {
@@ -78,6 +76,22 @@ describe('Settings and Help & Support', () => {
     await button('Copy log path').click();
     await app.browser.waitUntil(async () => (await $('[data-testid="success-flash"]').getText()) === 'Copied log folder path.', { timeout: 10_000 });
     expect(clipboard()).toBe(join(app.home, 'state', 'com.velora.desktop', 'logs'));
+  });
+
+  it('Website, Open mail app and Open log folder hand their address to the default application', async () => {
+    const logs = join(app.home, 'state', 'com.velora.desktop', 'logs');
+    for (const [label, address] of [
+      ['Website', 'https://velora.app'],
+      ['Open mail app', 'mailto:support@velora.app?subject=Velora%20support'],
+      ['Open log folder', logs],
+    ]) {
+      const before = handled(app.home).length;
+      await button(label).click();
+      await app.browser.waitUntil(async () => handled(app.home).length > before, { timeout: 10_000, timeoutMsg: `${label} started nothing` });
+      expect(handled(app.home).slice(before)).toEqual([address]);
+    }
+    expect(await flash('success-flash')).toBe(`Opened log folder: ${logs}`);
+    expect(await $('[data-testid="error-flash"]').isExisting()).toBe(false);
   });
 
   it('Export support zip saves the dated zip with its entries; a cancelled dialog leaves nothing', async () => {
@@ -103,6 +117,8 @@ describe('Settings and Help & Support', () => {
     expect(entries).toContain('logs/velora.log');
     expect(message).toBe(`Support zip saved (${entries.length} files). Attach it in email to support@velora.app.`);
     expect(await button('Export support zip').isEnabled()).toBe(true);
+    // No file manager answers on the test's bus: the zip is revealed by opening its folder.
+    await app.browser.waitUntil(async () => handled(app.home).includes(saved), { timeout: 10_000, timeoutMsg: 'the zip was not revealed' });
 
     await button('Copy email').click();
     await button('Export support zip').click();
