@@ -23,7 +23,15 @@ describe('Settings and Help & Support', () => {
   let app: Velora;
   const $ = (selector: string) => app.browser.$(selector);
   const button = (text: string) => app.browser.$(`button=${text}`);
-  const flash = async (id: string) => $(`[data-testid="${id}"]`).waitForExist({ timeout: 20_000 }).then(() => $(`[data-testid="${id}"]`).getText());
+  // The message of the success flash, without its "Show last output" button.
+  const success = async () => {
+    const message = $('[data-testid="success-flash"] > span');
+    return (await message.isExisting()) ? message.getText() : null;
+  };
+  async function expectSuccess(text: string) {
+    await app.browser.waitUntil(async () => (await success()) === text, { timeout: 20_000 }).catch(() => {});
+    expect(await success()).toBe(text);
+  }
 
   beforeAll(async () => {
     app = await launchVelora({ prepare: registerHandler });
@@ -43,7 +51,7 @@ describe('Settings and Help & Support', () => {
     await button('Choose folder').click();
     await pause(700);
     typeInto('Choose a folder', ['key', 'ctrl+l'], ['type', '--delay', '20', exports], ['sleep', '0.6'], ['key', 'Return']);
-    expect(await flash('success-flash')).toBe('Export folder saved. All future videos will go here.');
+    await expectSuccess('Export folder saved. All future videos will go here.');
     expect(await $('[data-testid="export-folder"]').getText()).toBe(exports);
     expect(JSON.parse(readFileSync(settingsFile, 'utf8'))).toMatchObject({ exportDir: exports });
     await screenshot(app, 'help-1-settings-folder-chosen');
@@ -60,7 +68,7 @@ describe('Settings and Help & Support', () => {
 
     await button('Settings').click();
     await button('Use source folder').click();
-    expect(await flash('success-flash')).toBe('Exports will write next to each source file.');
+    await expectSuccess('Exports will write next to each source file.');
     expect(await $('[data-testid="export-folder"]').getText()).toBe('Next to each source file');
     expect(JSON.parse(readFileSync(settingsFile, 'utf8')).exportDir ?? null).toBeNull();
     expect(await button('Use source folder').isEnabled()).toBe(false);
@@ -71,10 +79,10 @@ describe('Settings and Help & Support', () => {
     await button('Help & Support').click();
     await screenshot(app, 'help-2-help-and-support');
     await button('Copy email').click();
-    expect(await flash('success-flash')).toBe('Copied support@velora.app');
+    await expectSuccess('Copied support@velora.app');
     expect(clipboard()).toBe('support@velora.app');
     await button('Copy log path').click();
-    await app.browser.waitUntil(async () => (await $('[data-testid="success-flash"]').getText()) === 'Copied log folder path.', { timeout: 10_000 });
+    await expectSuccess('Copied log folder path.');
     expect(clipboard()).toBe(join(app.home, 'state', 'com.velora.desktop', 'logs'));
   });
 
@@ -90,7 +98,7 @@ describe('Settings and Help & Support', () => {
       await app.browser.waitUntil(async () => handled(app.home).length > before, { timeout: 10_000, timeoutMsg: `${label} started nothing` });
       expect(handled(app.home).slice(before)).toEqual([address]);
     }
-    expect(await flash('success-flash')).toBe(`Opened log folder: ${logs}`);
+    await expectSuccess(`Opened log folder: ${logs}`);
     expect(await $('[data-testid="error-flash"]').isExisting()).toBe(false);
   });
 
@@ -103,8 +111,8 @@ describe('Settings and Help & Support', () => {
     typeInto('Save', ['key', 'Home'], ['type', '--delay', '20', `${saved}/`], ['sleep', '0.4'], ['key', 'Return']);
     const message = await app.browser.waitUntil(
       async () => {
-        const text = (await $('[data-testid="success-flash"]').isExisting()) ? await $('[data-testid="success-flash"]').getText() : '';
-        return text.startsWith('Support zip saved') ? text : false;
+        const text = await success();
+        return text?.startsWith('Support zip saved') ? text : false;
       },
       { timeout: 30_000 },
     );
@@ -126,7 +134,7 @@ describe('Settings and Help & Support', () => {
     typeInto('Save', ['key', 'Escape']);
     await app.browser.waitUntil(() => button('Export support zip').isEnabled(), { timeout: 10_000 });
     expect(await $('[data-testid="error-flash"]').isExisting()).toBe(false);
-    expect(await $('[data-testid="success-flash"]').getText()).toBe('Copied support@velora.app');
+    expect(await success()).toBe('Copied support@velora.app');
     expect(readdirSync(saved)).toEqual(names);
   });
 });
