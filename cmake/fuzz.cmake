@@ -30,12 +30,17 @@ add_library(velora_fuzz_lib STATIC
   ${VELORA_SRC}/text/unicode.cpp
   ${VELORA_SRC}/platform/linux/hardware.cpp
   ${VELORA_SRC}/platform/linux/paths.cpp
-  ${VELORA_SRC}/platform/linux/process.cpp)
+  ${VELORA_SRC}/platform/linux/process.cpp
+  ${VELORA_SRC}/updater/feed.cpp
+  ${VELORA_SRC}/updater/minisign.cpp
+  ${VELORA_SRC}/updater/semver.cpp)
 target_include_directories(velora_fuzz_lib PUBLIC ${VELORA_SRC} ${CMAKE_BINARY_DIR}/generated)
-target_link_libraries(velora_fuzz_lib PUBLIC nlohmann_json::nlohmann_json fmt::fmt Threads::Threads)
+target_link_libraries(velora_fuzz_lib PUBLIC nlohmann_json::nlohmann_json fmt::fmt Threads::Threads
+                      PkgConfig::SODIUM)
 target_precompile_headers(velora_fuzz_lib PRIVATE <nlohmann/json.hpp> <fmt/format.h> <string> <vector>
                           <filesystem> <functional> <optional>)
-set(VELORA_FUZZ_TARGETS request ffprobe_report ffmpeg_output disk stored_documents)
+set(VELORA_FUZZ_TARGETS request ffprobe_report ffmpeg_output disk stored_documents semver
+                        update_feed minisign)
 foreach(target IN LISTS VELORA_FUZZ_TARGETS)
   add_executable(fuzz_${target} ${VELORA_FUZZ_DIR}/${target}_fuzz.cpp)
   target_link_libraries(fuzz_${target} PRIVATE velora_fuzz_lib)

@@ -81,6 +81,28 @@ TEST(TechnicalDetail, KeepsTheLastWholeLinesThatFit) {
   EXPECT_EQ(last_lines(early + xs(2000)), "\u2026\n" + xs(800, "\u2026"));
 }
 
+TEST(TechnicalDetail, ShowsTheFailureLinesBeforeTheEncodersStatistics) {
+  const std::string stats = "[libx264 @ 0x55] frame I:1     Avg QP:16.88  size:  3011\n";
+  struct Case {
+    std::string errors;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"[mp4 @ 0x56] Starting second pass\n"
+       "Error writing trailer of b.mp4: No space left on device\n"
+       "video:32kB audio:131kB\n"
+       "Error closing file b.mp4: No space left on device\n" +
+           stats + stats + "[aac @ 0x57] Qavg: 64420.074",
+       "Error writing trailer of b.mp4: No space left on device\n"
+       "Error closing file b.mp4: No space left on device"},
+      {"[h264 @ 0x55] Invalid NAL unit size\nConversion failed!",
+       "[h264 @ 0x55] Invalid NAL unit size\nConversion failed!"},
+      // Nothing that reads as a failure: the last lines as they are.
+      {stats + "[aac @ 0x57] Qavg: 1.5", stats + "[aac @ 0x57] Qavg: 1.5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failure_detail(c.errors), c.detail) << c.errors;
+}
+
 TEST(ErrorLines, DropTheDescriptionOfTheFilesAndKeepTheMessages) {
   const std::string text =
       "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'a.mp4':\n"

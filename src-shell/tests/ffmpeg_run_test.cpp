@@ -1,6 +1,5 @@
 // The single-video run against the real FFmpeg on generated clips, and against fake FFmpeg
 // scripts for the failures the real one cannot produce on demand.
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -396,24 +395,6 @@ std::string full_disk_stderr(const fs::path& output) {
       output.string());
 }
 
-// A tmpfs of a few kilobytes mounted for the test's life; nothing when mounting is not allowed.
-class TinyFilesystem {
- public:
-  explicit TinyFilesystem(const fs::path& dir) : dir_(dir) {
-    fs::create_directories(dir);
-    mounted_ =
-        ::geteuid() == 0 && ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=16k,mode=0777") == 0;
-  }
-  ~TinyFilesystem() {
-    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  fs::path dir_;
-  bool mounted_ = false;
-};
-
 TEST(ProcessRunFailure, AFileFfmpegCouldNotFinishIsAFailureAndIsRemoved) {
   TempDir dir;
   TempDir logs;
@@ -448,14 +429,15 @@ TEST(ProcessRunFailure, AFileFfmpegCouldNotFinishIsAFailureAndIsRemoved) {
   EXPECT_EQ(log.find("+48.8500"), std::string::npos) << log;
 
   // The real thing, where the test may mount a tiny filesystem: real FFmpeg fills it.
-  TinyFilesystem full(dir / "full");
+  test::TinyFilesystem full(dir / "full");
   if (!full.mounted()) return;
   ProcessRequest request = request_for(
       test::clip({.ext = "mp4", .duration_secs = 4, .width = 320, .height = 240}), 0.5, true);
   request.output_dir = (dir / "full").string();
   const AppError real = error_of(run(events, manager, request));
   EXPECT_EQ(real.user_message(), disk) << real.technical().value_or("");
-  EXPECT_NE(real.technical().value_or("").find("No space left on device"), std::string::npos);
+  EXPECT_NE(real.technical().value_or("").find("No space left on device"), std::string::npos)
+      << real.technical().value_or("");
   EXPECT_TRUE(fs::is_empty(dir / "full"));
 }
 

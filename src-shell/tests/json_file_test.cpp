@@ -9,6 +9,7 @@ namespace {
 
 using test::read_file;
 using test::TempDir;
+using test::TinyFilesystem;
 using test::write_file;
 namespace fs = std::filesystem;
 
@@ -78,16 +79,18 @@ TEST(StoredJsonFile, RenameAndDirectWriteBothFailingReportBothErrors) {
 }
 
 TEST(StoredJsonFile, FailedTempWriteKeepsTheOldFileAndRemovesTheTempFile) {
-  // The temporary file lands on a full device (works for root as well, unlike permissions).
+  // The temporary file lands on a full filesystem.
   TempDir dir;
-  const auto path = dir / "presets.json";
+  TinyFilesystem tiny(dir / "full");
+  VELORA_REQUIRE_MOUNTED(tiny);
+  const auto path = dir / "full" / "presets.json";
   write_file(path, "old");
-  fs::create_symlink("/dev/full", dir / "presets.json.tmp");
-  AppError error = replace_error(path, "new");
+  tiny.fill();
+  AppError error = replace_error(path, std::string(8192, 'n'));
   EXPECT_EQ(error.user_message(), "Could not write it.");
   EXPECT_EQ(error.technical(), std::make_error_code(std::errc::no_space_on_device).message());
   EXPECT_EQ(read_file(path), "old");
-  EXPECT_FALSE(exists_no_follow(dir / "presets.json.tmp"));
+  EXPECT_FALSE(exists_no_follow(dir / "full" / "presets.json.tmp"));
 }
 
 TEST(StoredJsonFile, ALinkPlantedAtTheTempNameIsReplacedNotFollowed) {

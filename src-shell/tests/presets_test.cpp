@@ -16,6 +16,7 @@ namespace {
 using test::error_of;
 using test::read_file;
 using test::TempDir;
+using test::TinyFilesystem;
 using test::write_file;
 namespace fs = std::filesystem;
 
@@ -302,21 +303,25 @@ TEST_F(PresetStoreTest, DeleteRemovesEveryPresetWithTheExactIdAndKeepsAnEmptyLis
             "That preset was not found.");
 }
 
-TEST_F(PresetStoreTest, FailedReplacementKeepsTheOldFileAndNoTempFile) {
-  Preset kept = store.save_custom("Kept", 1.5, true);
-  const std::string before = read_file(path);
-  fs::create_symlink("/dev/full", dir / "presets.json.tmp");
-  AppError save_error = error_of([&] { store.save_custom("Lost", 2.0, true); });
+TEST(PresetStoreFull, FailedReplacementKeepsTheOldFileAndNoTempFile) {
+  TempDir dir;
+  TinyFilesystem tiny(dir / "full");
+  VELORA_REQUIRE_MOUNTED(tiny);
+  const fs::path file = dir / "full" / "presets.json";
+  PresetStore full{file};
+  Preset kept = full.save_custom("Kept", 1.5, true);
+  const std::string before = read_file(file);
+  tiny.fill();
+  AppError save_error = error_of([&] { full.save_custom("Lost", 2.0, true); });
   EXPECT_EQ(save_error.user_message(), "Could not write presets file.");
   EXPECT_TRUE(save_error.technical());
-  EXPECT_EQ(read_file(path), before);
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "presets.json.tmp")));
+  EXPECT_EQ(read_file(file), before);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "full" / "presets.json.tmp")));
 
-  fs::create_symlink("/dev/full", dir / "presets.json.tmp");
-  EXPECT_EQ(error_of([&] { store.delete_by_id(kept.id); }).user_message(),
+  EXPECT_EQ(error_of([&] { full.delete_by_id(kept.id); }).user_message(),
             "Could not write presets file.");
-  EXPECT_EQ(read_file(path), before);
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "presets.json.tmp")));
+  EXPECT_EQ(read_file(file), before);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "full" / "presets.json.tmp")));
 }
 
 }  // namespace

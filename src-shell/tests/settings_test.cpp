@@ -11,6 +11,7 @@ namespace {
 using test::error_of;
 using test::read_file;
 using test::TempDir;
+using test::TinyFilesystem;
 using test::write_file;
 namespace fs = std::filesystem;
 
@@ -124,14 +125,19 @@ TEST_F(SettingsStoreTest, SaveDropsUnknownKeys) {
   EXPECT_EQ(read_file(path), "{\n  \"exportDir\": null\n}");
 }
 
-TEST_F(SettingsStoreTest, FailedReplacementKeepsTheOldFileAndNoTempFile) {
-  write_file(path, R"({"exportDir":null})");
-  fs::create_symlink("/dev/full", dir / "settings.json.tmp");
-  AppError error = error_of([&] { store.save_export_dir(dir.path().string()); });
+TEST(SettingsStoreFull, FailedReplacementKeepsTheOldFileAndNoTempFile) {
+  TempDir dir;
+  TinyFilesystem tiny(dir / "full");
+  VELORA_REQUIRE_MOUNTED(tiny);
+  const fs::path file = dir / "full" / "settings.json";
+  SettingsStore full{file};
+  write_file(file, R"({"exportDir":null})");
+  tiny.fill();
+  AppError error = error_of([&] { full.save_export_dir(dir.path().string()); });
   EXPECT_EQ(error.user_message(), "Could not write settings.");
   EXPECT_TRUE(error.technical());
-  EXPECT_EQ(read_file(path), R"({"exportDir":null})");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "settings.json.tmp")));
+  EXPECT_EQ(read_file(file), R"({"exportDir":null})");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "full" / "settings.json.tmp")));
 }
 
 TEST(SettingsDebugForm, WritesNoneOrSomeWithEscapes) {

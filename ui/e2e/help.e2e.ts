@@ -1,10 +1,12 @@
 // Settings and Help & Support in the real application: the export folder through the real folder
 // dialog (settings.json on disk, a run writes there), the support zip through the real save
-// dialog (its entries read back), and the clipboard read back with xclip.
+// dialog (its entries read back), the clipboard read back with xclip, and the addresses and
+// folders handed to the desktop's default application.
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { handled, registerHandler } from './support/handler';
 import { dragFiles, pause, screenshot, typeInto } from './support/user';
 import { launchVelora, type Velora } from './support/velora';
 
@@ -21,19 +23,25 @@ describe('Settings and Help & Support', () => {
   let app: Velora;
   const $ = (selector: string) => app.browser.$(selector);
   const button = (text: string) => app.browser.$(`button=${text}`);
-  const flash = async (id: string) => $(`[data-testid="${id}"]`).waitForExist({ timeout: 20_000 }).then(() => $(`[data-testid="${id}"]`).getText());
+  // The message of the success flash, without its "Show last output" button.
+  const success = async () => {
+    const message = $('[data-testid="success-flash"] > span');
+    return (await message.isExisting()) ? message.getText() : null;
+  };
+  async function expectSuccess(text: string) {
+    await app.browser.waitUntil(async () => (await success()) === text, { timeout: 20_000 }).catch(() => {});
+    expect(await success()).toBe(text);
+  }
 
   beforeAll(async () => {
-    app = await launchVelora();
+    app = await launchVelora({ prepare: registerHandler });
     await $('[data-testid="app-version"]').waitForExist({ timeout: 30_000 });
   });
   afterAll(async () => {
     await app?.close();
   });
 
-  // Skipped: the keys below leave the folder dialog on Recent (Return in its location box does
-  // not enter the typed folder in folder mode), so no folder is chosen yet.
-  it.skip('Choose folder saves the folder, a run writes there, and Use source folder puts it back', async () => {
+  it('Choose folder saves the folder, a run writes there, and Use source folder puts it back', async () => {
     const settingsFile = join(app.home, 'config', 'com.velora.desktop', 'settings.json');
     const exports = join(app.home, 'exports');
     mkdirSync(exports);
@@ -42,12 +50,8 @@ describe('Settings and Help & Support', () => {
     expect(await button('Use source folder').isEnabled()).toBe(false);
     await button('Choose folder').click();
     await pause(700);
-    // The home folder is opened, then its folder "exports" is typed and chosen.
-    typeInto('Choose a folder', ['key', 'ctrl+l'], ['type', '--delay', '20', `${app.home}/`], ['sleep', '0.6'], ['key', 'Return']);
-    await pause(1000);
-    typeInto('Choose a folder', ['key', 'ctrl+l'], ['type', '--delay', '20', 'exports'], ['sleep', '0.6'], ['key', 'Return']);
-    await pause(1000);
-    expect(await flash('success-flash')).toBe('Export folder saved. All future videos will go here.');
+    typeInto('Choose a folder', ['key', 'ctrl+l'], ['type', '--delay', '20', exports], ['sleep', '0.6'], ['key', 'Return']);
+    await expectSuccess('Export folder saved. All future videos will go here.');
     expect(await $('[data-testid="export-folder"]').getText()).toBe(exports);
     expect(JSON.parse(readFileSync(settingsFile, 'utf8'))).toMatchObject({ exportDir: exports });
     await screenshot(app, 'help-1-settings-folder-chosen');
@@ -64,20 +68,38 @@ describe('Settings and Help & Support', () => {
 
     await button('Settings').click();
     await button('Use source folder').click();
-    expect(await flash('success-flash')).toBe('Exports will write next to each source file.');
+    await expectSuccess('Exports will write next to each source file.');
     expect(await $('[data-testid="export-folder"]').getText()).toBe('Next to each source file');
     expect(JSON.parse(readFileSync(settingsFile, 'utf8')).exportDir ?? null).toBeNull();
+    expect(await button('Use source folder').isEnabled()).toBe(false);
+    await screenshot(app, 'help-1-settings-source-folder');
   });
 
   it('Copy email and Copy log path put the texts on the clipboard', async () => {
     await button('Help & Support').click();
     await screenshot(app, 'help-2-help-and-support');
     await button('Copy email').click();
-    expect(await flash('success-flash')).toBe('Copied support@velora.app');
+    await expectSuccess('Copied support@velora.app');
     expect(clipboard()).toBe('support@velora.app');
     await button('Copy log path').click();
-    await app.browser.waitUntil(async () => (await $('[data-testid="success-flash"]').getText()) === 'Copied log folder path.', { timeout: 10_000 });
+    await expectSuccess('Copied log folder path.');
     expect(clipboard()).toBe(join(app.home, 'state', 'com.velora.desktop', 'logs'));
+  });
+
+  it('Website, Open mail app and Open log folder hand their address to the default application', async () => {
+    const logs = join(app.home, 'state', 'com.velora.desktop', 'logs');
+    for (const [label, address] of [
+      ['Website', 'https://velora.app'],
+      ['Open mail app', 'mailto:support@velora.app?subject=Velora%20support'],
+      ['Open log folder', logs],
+    ]) {
+      const before = handled(app.home).length;
+      await button(label).click();
+      await app.browser.waitUntil(async () => handled(app.home).length > before, { timeout: 10_000, timeoutMsg: `${label} started nothing` });
+      expect(handled(app.home).slice(before)).toEqual([address]);
+    }
+    await expectSuccess(`Opened log folder: ${logs}`);
+    expect(await $('[data-testid="error-flash"]').isExisting()).toBe(false);
   });
 
   it('Export support zip saves the dated zip with its entries; a cancelled dialog leaves nothing', async () => {
@@ -89,8 +111,8 @@ describe('Settings and Help & Support', () => {
     typeInto('Save', ['key', 'Home'], ['type', '--delay', '20', `${saved}/`], ['sleep', '0.4'], ['key', 'Return']);
     const message = await app.browser.waitUntil(
       async () => {
-        const text = (await $('[data-testid="success-flash"]').isExisting()) ? await $('[data-testid="success-flash"]').getText() : '';
-        return text.startsWith('Support zip saved') ? text : false;
+        const text = await success();
+        return text?.startsWith('Support zip saved') ? text : false;
       },
       { timeout: 30_000 },
     );
@@ -103,6 +125,8 @@ describe('Settings and Help & Support', () => {
     expect(entries).toContain('logs/velora.log');
     expect(message).toBe(`Support zip saved (${entries.length} files). Attach it in email to support@velora.app.`);
     expect(await button('Export support zip').isEnabled()).toBe(true);
+    // No file manager answers on the test's bus: the zip is revealed by opening its folder.
+    await app.browser.waitUntil(async () => handled(app.home).includes(saved), { timeout: 10_000, timeoutMsg: 'the zip was not revealed' });
 
     await button('Copy email').click();
     await button('Export support zip').click();
@@ -110,7 +134,7 @@ describe('Settings and Help & Support', () => {
     typeInto('Save', ['key', 'Escape']);
     await app.browser.waitUntil(() => button('Export support zip').isEnabled(), { timeout: 10_000 });
     expect(await $('[data-testid="error-flash"]').isExisting()).toBe(false);
-    expect(await $('[data-testid="success-flash"]').getText()).toBe('Copied support@velora.app');
+    expect(await success()).toBe('Copied support@velora.app');
     expect(readdirSync(saved)).toEqual(names);
   });
 });

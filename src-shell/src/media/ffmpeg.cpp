@@ -350,7 +350,7 @@ ProcessResult process_video(const ProgressSink& progress, ProcessManager& manage
     LOG_ERROR(kTarget, "ffmpeg failed: {}", end.errors);
     report(progress,
            progress_event(request, "failed", std::nullopt, "Export failed.", std::nullopt));
-    throw AppError::with_technical(classify_ffmpeg_failure(end.errors), last_lines(end.errors));
+    throw AppError::with_technical(classify_ffmpeg_failure(end.errors), failure_detail(end.errors));
   }
   report(progress, progress_event(request, "completed", 100, "Export complete.", 0));
 

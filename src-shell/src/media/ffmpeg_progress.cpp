@@ -85,11 +85,13 @@ std::string ffmpeg_error_lines(std::string_view error_output) {
     const auto end = error_output.find_first_of("\r\n");
     std::string_view line = error_output.substr(0, end);
     error_output.remove_prefix(end == std::string_view::npos ? error_output.size() : end + 1);
-    const bool indented = !line.empty() && (line.front() == ' ' || line.front() == '\t');
+    // An empty line (or the gap of a "\r\n") neither ends a block nor is kept.
+    if (text::trim(line).empty()) continue;
+    const bool indented = line.front() == ' ' || line.front() == '\t';
     if (in_block && indented) continue;
     in_block = line.starts_with("Input #") || line.starts_with("Output #") ||
                line.starts_with("Stream mapping:");
-    if (in_block || line.starts_with("Press [q]") || text::trim(line).empty()) continue;
+    if (in_block || line.starts_with("Press [q]")) continue;
     out.append(line);
     out += '\n';
   }
@@ -119,6 +121,28 @@ std::string last_lines(std::string_view text) {
     return (newline == std::string_view::npos ? "" : "\u2026\n") + technical_detail(last);
   }
   return "\u2026\n" + std::string(text.substr(start));
+}
+
+std::string failure_detail(std::string_view error_lines) {
+  static constexpr std::string_view kMarkers[] = {
+      "error",     "fail",   "invalid",   "no space",    "denied", "unable",
+      "could not", "cannot", "not found", "unsupported", "quota",  "read-only"};
+  std::string failures;
+  std::string_view rest = error_lines;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    const std::string lower = text::ascii_lower(line);
+    for (auto marker : kMarkers) {
+      if (lower.find(marker) != std::string::npos) {
+        failures.append(line);
+        failures += '\n';
+        break;
+      }
+    }
+  }
+  return last_lines(failures.empty() ? error_lines : std::string_view(failures));
 }
 
 }  // namespace velora::media

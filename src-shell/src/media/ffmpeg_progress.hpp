@@ -37,4 +37,10 @@ std::string ffmpeg_error_lines(std::string_view error_output);
 // possible, so the detail shows how a run ended rather than how it began.
 std::string last_lines(std::string_view text);
 
+// The technical detail of a failed run: the lines of FFmpeg's messages that tell of a failure
+// ("Error ...", "... failed", "No space left on device", "Permission denied", ...), as last_lines
+// keeps them; the last lines of all the messages when none does. Encoders print their statistics
+// after the muxer's errors, so the last lines alone may not show what went wrong.
+std::string failure_detail(std::string_view error_lines);
+
 }  // namespace velora::media

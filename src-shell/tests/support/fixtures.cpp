@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -183,6 +184,27 @@ void write_file(const fs::path& path, const std::string& content) {
 
 fs::path log_file() {
   return sandbox_root() / "state" / "com.velora.desktop" / "logs" / "velora.log";
+}
+
+TinyFilesystem::TinyFilesystem(fs::path dir) : dir_(std::move(dir)) {
+  fs::create_directories(dir_);
+  mounted_ =
+      ::geteuid() == 0 && ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=16k,mode=0777") == 0;
+}
+
+TinyFilesystem::~TinyFilesystem() {
+  if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+}
+
+void TinyFilesystem::fill() const {
+  const int fd = ::open((dir_ / ".filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("cannot create the filler file");
+  const std::string block(1024, 'f');
+  for (std::size_t size = block.size(); size > 0; size /= 2) {
+    while (::write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
+    }
+  }
+  ::close(fd);
 }
 
 }  // namespace velora::test

@@ -29,6 +29,27 @@ class TempDir {
   fs::path path_;
 };
 
+// A tmpfs of a few kilobytes mounted at `dir` for the object's life: a real filesystem that a test
+// can fill up. Mounting needs root; mounted() tells whether it worked.
+class TinyFilesystem {
+ public:
+  explicit TinyFilesystem(fs::path dir);
+  ~TinyFilesystem();
+  TinyFilesystem(const TinyFilesystem&) = delete;
+  TinyFilesystem& operator=(const TinyFilesystem&) = delete;
+  bool mounted() const { return mounted_; }
+  // Takes up all the space left, so that the next new file finds none.
+  void fill() const;
+
+ private:
+  fs::path dir_;
+  bool mounted_ = false;
+};
+
+// Skips the running test when `tiny` could not be mounted.
+#define VELORA_REQUIRE_MOUNTED(tiny) \
+  if (!(tiny).mounted()) GTEST_SKIP() << "a tmpfs can be mounted only by root"
+
 // The private root that HOME and the XDG folders point into for this test process.
 const fs::path& sandbox_root();
 

@@ -3,7 +3,7 @@
 // and a D-Bus session bus of its own (Velora runs once per session bus: a start on the same bus
 // hands its files to the running window).
 import { spawn, type ChildProcess } from 'node:child_process';
-import { createWriteStream, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { createWriteStream, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -14,6 +14,8 @@ export interface LaunchOptions {
   args?: string[];
   // Prepares the program to start, given the fresh HOME; by default the test build itself.
   binary?: (home: string) => string;
+  // Prepares the fresh HOME before the application starts.
+  prepare?: (home: string) => void;
   // More environment for the application. A DBUS_SESSION_BUS_ADDRESS here is a bus the test
   // runs itself; otherwise the application gets a private bus of its own.
   env?: Record<string, string>;
@@ -90,9 +92,10 @@ async function waitForDriver(port: number, driver: ChildProcess): Promise<void> 
   throw new Error('WebKitWebDriver did not start');
 }
 
-// A private session bus; resolves with its address once it listens.
-async function startBus(): Promise<{ address: string; bus: ChildProcess; exited: Promise<void> }> {
-  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--nosyslog', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+// A private session bus; resolves with its address once it listens. The services it starts (the
+// settings store among them) get `env`, the test's HOME and XDG folders.
+async function startBus(env: NodeJS.ProcessEnv): Promise<{ address: string; bus: ChildProcess; exited: Promise<void> }> {
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--nosyslog', '--print-address=1'], { env, stdio: ['ignore', 'pipe', 'ignore'] });
   const exited = new Promise<void>((r) => bus.once('exit', () => r()));
   const address = await new Promise<string>((resolveAddress, reject) => {
     let text = '';
@@ -110,14 +113,24 @@ export async function launchVelora(options: LaunchOptions = {}): Promise<Velora>
   if (!testBuild || !existsSync(testBuild)) throw new Error('VELORA_E2E_BINARY must name the test build (run through npm run e2e)');
   const home = mkdtempSync(join(tmpdir(), 'velora-e2e-'));
   const binary = options.binary ? options.binary(home) : testBuild;
-  const session = options.env?.DBUS_SESSION_BUS_ADDRESS ? undefined : await startBus();
-  const env = {
-    ...process.env,
+  const folders = {
     HOME: home,
     XDG_CONFIG_HOME: join(home, 'config'),
     XDG_STATE_HOME: join(home, 'state'),
     XDG_DATA_HOME: join(home, 'data'),
     XDG_CACHE_HOME: join(home, 'cache'),
+    // GTK keeps its settings in a file in XDG_CONFIG_HOME, written below.
+    GSETTINGS_BACKEND: 'keyfile',
+  };
+  // The file dialogs start in the working folder (HOME), not in Recent, where a typed folder is
+  // not taken.
+  mkdirSync(join(home, 'config', 'glib-2.0', 'settings'), { recursive: true });
+  writeFileSync(join(home, 'config', 'glib-2.0', 'settings', 'keyfile'), "[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n");
+  options.prepare?.(home);
+  const session = options.env?.DBUS_SESSION_BUS_ADDRESS ? undefined : await startBus({ ...process.env, ...folders });
+  const env = {
+    ...process.env,
+    ...folders,
     ...(session ? { DBUS_SESSION_BUS_ADDRESS: session.address } : {}),
     ...options.env,
   };
@@ -127,7 +140,7 @@ export async function launchVelora(options: LaunchOptions = {}): Promise<Velora>
     await session.exited;
   };
   const port = await freePort();
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { cwd: home, env, stdio: ['ignore', 'pipe', 'pipe'] });
   const output = createWriteStream(join(home, 'driver-and-app.log'));
   driver.stdout?.pipe(output);
   driver.stderr?.pipe(output);

@@ -40,6 +40,18 @@ describe('the support zip default name', () => {
   ])('%s -> %s', (at, name) => {
     expect(supportZipName(at)).toBe(name);
   });
+
+  it('reads the local clock, not UTC', () => {
+    const zone = process.env.TZ;
+    process.env.TZ = 'Asia/Tokyo';
+    try {
+      // 00:05 UTC is 09:05 in Tokyo.
+      expect(supportZipName(new Date(Date.UTC(2025, 0, 3, 0, 5)))).toBe('Velora-support-20250103-0905.zip');
+    } finally {
+      if (zone === undefined) delete process.env.TZ;
+      else process.env.TZ = zone;
+    }
+  });
 });
 
 describe('the export folder label', () => {

@@ -190,12 +190,14 @@ namespace {
 // What the new process does between fork and exec. Only async-signal-safe calls: the parent may
 // have other threads that held locks at the moment of the fork. Never returns; a failure is sent
 // to the parent as an errno value through `report`.
+[[noreturn]] void report_and_exit(int report, int code) {
+  while (::write(report, &code, sizeof(code)) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
 [[noreturn]] void exec_child(char* const* args, pid_t parent, int report, int out_fd, int err_fd) {
-  auto fail = [report](int code) {
-    while (::write(report, &code, sizeof(code)) < 0 && errno == EINTR) {
-    }
-    ::_exit(127);
-  };
+  auto fail = [report](int code) { report_and_exit(report, code); };
   // The child dies with the thread that started it, whatever ends that thread (SIGKILL included).
   // A parent that died before this line is caught by the parent id check that follows.
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
@@ -232,7 +234,7 @@ namespace {
   ::sigprocmask(SIG_SETMASK, &empty, nullptr);
 
   ::execvpe(args[0], args, environ);
-  fail(errno);
+  report_and_exit(report, errno);
 }
 
 }  // namespace
