@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <poll.h>
-#include <sys/pidfd.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -266,7 +265,8 @@ Child Child::spawn(const std::vector<std::string>& argv, const SpawnOptions& opt
 
   state->pid = pid;
   // The child is not reaped yet, so its id cannot have been reused.
-  state->pidfd = ::pidfd_open(pid, 0);
+  // (Called through syscall(): the C library header of Debian 12 declares it without C linkage.)
+  state->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   close_fd(out.write);
   close_fd(err.write);
   close_fd(report.write);
