@@ -325,7 +325,8 @@ TEST(MediaCommands, ToolsAreProbedOnceAndReusedByLaterInspectionsAndRuns) {
   EXPECT_EQ(ask(request(2, "inspect_video", inspect(b)))["ok"]["fileName"], "b.mp4");
   EXPECT_EQ(launched(), "ffprobe -v\n");
 
-  // A batch of two: per job one inspection and one encode, no further tool probe.
+  // A batch of two: per job one inspection, one encode and the check of the finished file, no
+  // further tool probe.
   const Json batch = ask(request(3, "process_batch", {{"request", {{"jobs", jobs}}}}));
   const Json& items = batch["ok"]["items"];
   ASSERT_EQ(items.size(), 2u) << batch;
@@ -334,8 +335,9 @@ TEST(MediaCommands, ToolsAreProbedOnceAndReusedByLaterInspectionsAndRuns) {
   std::string lines = launched();
   std::multiset<std::string> seen;
   for (std::istringstream in(lines); std::getline(in, lines);) seen.insert(lines);
-  EXPECT_EQ(seen, (std::multiset<std::string>{"ffprobe -v", "ffprobe -v", "ffmpeg -hide_banner",
-                                              "ffmpeg -hide_banner"}));
+  EXPECT_EQ(seen,
+            (std::multiset<std::string>{"ffprobe -v", "ffprobe -v", "ffprobe -v", "ffprobe -v",
+                                        "ffmpeg -hide_banner", "ffmpeg -hide_banner"}));
 
   // The status the page asks for launches both tools again.
   EXPECT_EQ(ask(request(4, "get_media_tools_status"))["ok"]["ready"], true);
