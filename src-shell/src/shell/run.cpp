@@ -55,7 +55,7 @@ struct Shell {
   std::string update_public_key;     // test builds: the key in place of the build's
   std::vector<std::string> options;  // the start's options without its files, for a restart
   int status = 0;
-  std::shared_ptr<shell::GioOpener> opener;
+  std::shared_ptr<shell::MainThreadOpener> opener;
   std::unique_ptr<platform::PreviewServer> previews;
   bridge::StateRegistry state;
   shell::PageEvents* events = nullptr;
@@ -107,7 +107,7 @@ void on_startup(GApplication* app, gpointer data) {
   }
 
   // 2. The shell's facilities: opener, dialogs and process control (PageOps), local-file URLs.
-  shell.opener = std::make_shared<shell::GioOpener>();
+  shell.opener = std::make_shared<shell::MainThreadOpener>();
   try {
     shell.previews = std::make_unique<platform::PreviewServer>();
   } catch (const std::exception& error) {
