@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
       Json payload = Json::object();
       payload["message"] = line;
       payload["level"] = level;
-      events.emit("log://log", payload);
+      events.emit(velora::bridge::event::kLog, payload);
     });
   }
 

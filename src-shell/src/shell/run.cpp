@@ -136,7 +136,7 @@ void on_startup(GApplication* app, gpointer data) {
     json::Json payload = json::Json::object();
     payload["message"] = line;
     payload["level"] = level;
-    events->emit("log://log", payload);
+    events->emit(bridge::event::kLog, payload);
   });
   shell.core = new bridge::Bridge(std::move(table),
                                   bridge::AppHandle{shell.events, &shell.state, shell.opener});
