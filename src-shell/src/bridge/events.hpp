@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "json/json.hpp"
+#include "logging/log.hpp"
 
 namespace velora::bridge {
 
@@ -34,5 +35,10 @@ class NullEventSink : public EventSink {
  public:
   void emit(std::string_view, const json::Json&) override {}
 };
+
+// Sends every record the logger writes from now on to `events` as a "log://log" event with the
+// payload {"message": the line, "level": the level's number}. `events` must outlive the logger's
+// page output.
+void forward_log(log::Logger& logger, EventSink& events);
 
 }  // namespace velora::bridge

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "bridge/bridge.hpp"
+#include "bridge/events.hpp"
 #ifdef VELORA_HOST_UPDATE_OPTIONS
 #include "commands/updater.hpp"
 #endif
@@ -93,12 +94,7 @@ int main(int argc, char** argv) {
   Output out;
   HostEvents events(out);
   if (log_events) {
-    velora::log::global()->set_page_sink([&events](const std::string& line, int level) {
-      Json payload = Json::object();
-      payload["message"] = line;
-      payload["level"] = level;
-      events.emit(velora::bridge::event::kLog, payload);
-    });
+    velora::bridge::forward_log(*velora::log::global(), events);
   }
 
   velora::bridge::StateRegistry state;

@@ -132,12 +132,7 @@ void on_startup(GApplication* app, gpointer data) {
   // 5. The event channel (with the log stream) and the bridge. The channel outlives the loop:
   // idle callbacks and the logger may still point at it.
   shell.events = new shell::PageEvents();
-  log::global()->set_page_sink([events = shell.events](const std::string& line, int level) {
-    json::Json payload = json::Json::object();
-    payload["message"] = line;
-    payload["level"] = level;
-    events->emit(bridge::event::kLog, payload);
-  });
+  bridge::forward_log(*log::global(), *shell.events);
   shell.core = new bridge::Bridge(std::move(table),
                                   bridge::AppHandle{shell.events, &shell.state, shell.opener});
 
