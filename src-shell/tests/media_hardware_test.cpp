@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "media/hardware.hpp"
+#include "platform/disk_tools.hpp"
 #include "platform/hardware.hpp"
 #include "support/fixtures.hpp"
 
@@ -83,7 +84,7 @@ TEST(MediaHardware, DeviceFromDfOutput) {
       {"", std::nullopt},
       {"no line feed at all", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(df_device(c.output), c.device) << c.output;
+  for (const auto& c : cases) EXPECT_EQ(platform::df_device(c.output), c.device) << c.output;
 }
 
 TEST(MediaHardware, WholeDiskName) {
@@ -103,7 +104,7 @@ TEST(MediaHardware, WholeDiskName) {
       {"server:/share", "server:/share"},
       {"/dev/", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(whole_disk_name(c.device), c.whole) << c.device;
+  for (const auto& c : cases) EXPECT_EQ(platform::whole_disk_name(c.device), c.whole) << c.device;
 }
 
 TEST(MediaHardware, DiskKindFromDiskutilOutput) {
@@ -143,7 +144,7 @@ TEST(MediaHardware, DiskKindFromDiskutilOutput) {
       {"NVMe appears, but no protocol line\n", std::nullopt},
       {"", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(diskutil_disk_kind(c.output), c.kind) << c.output;
+  for (const auto& c : cases) EXPECT_EQ(platform::diskutil_disk_kind(c.output), c.kind) << c.output;
 }
 
 // A recorded /sys and /dev tree: an NVMe disk with a partition, a spinning disk with a partition,

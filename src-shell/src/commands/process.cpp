@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "bridge/events.hpp"
 #include "error.hpp"
 #include "logging/log.hpp"
 #include "media/batch.hpp"
@@ -24,7 +25,7 @@ using media::ProcessRequest;
 
 media::ProgressSink progress_to_page(const bridge::AppHandle& app) {
   return [app](const media::ProcessProgress& progress) {
-    app.emit(media::kProgressEvent, progress.to_json());
+    app.emit(bridge::event::kProcessProgress, progress.to_json());
   };
 }
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "bridge/events.hpp"
 #include "config.hpp"
 #include "logging/log.hpp"
 #include "platform/paths.hpp"
@@ -165,9 +166,9 @@ void install_app_update(const bridge::AppHandle& app, PendingUpdate& pending,
     callbacks.on_piece = [&](std::size_t piece, std::optional<std::uint64_t> content_length) {
       progress.downloaded += piece;
       progress.content_length = content_length;
-      app.emit("update-download-progress", progress.to_json());
+      app.emit(bridge::event::kUpdateDownloadProgress, progress.to_json());
     };
-    callbacks.on_finished = [&] { app.emit("update-download-finished", nullptr); };
+    callbacks.on_finished = [&] { app.emit(bridge::event::kUpdateDownloadFinished, nullptr); };
     const std::vector<std::uint8_t> archive = facility.download(update, callbacks);
     facility.verify(update, archive);
     facility.install(archive, folder, executable.filename().string(), settings.swap_hooks);

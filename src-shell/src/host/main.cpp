@@ -33,6 +33,7 @@
 #include <fmt/format.h>
 
 #include "bridge/bridge.hpp"
+#include "bridge/events.hpp"
 #ifdef VELORA_HOST_UPDATE_OPTIONS
 #include "commands/updater.hpp"
 #endif
@@ -237,12 +238,7 @@ int main(int argc, char** argv) {
   Output out(wake[1]);
   HostEvents events(out);
   if (log_events) {
-    velora::log::global()->set_page_sink([&events](const std::string& line, int level) {
-      Json payload = Json::object();
-      payload["message"] = line;
-      payload["level"] = level;
-      events.emit("log://log", payload);
-    });
+    velora::bridge::forward_log(*velora::log::global(), events);
   }
 
   velora::bridge::StateRegistry state;

@@ -7,7 +7,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "json/json.hpp"
 #include "media/options.hpp"
@@ -28,8 +27,6 @@ struct ProcessProgress {
   // absent or not finite is null.
   json::Json to_json() const;
 };
-
-inline constexpr std::string_view kProgressEvent = "process-progress";
 
 // An event for a request: job index, total and input path are copied from it.
 ProcessProgress progress_event(const ProcessRequest& request, std::string status,

@@ -1,5 +1,5 @@
-// What the machine offers: processors available to this process, and the kind of disk behind a
-// block device.
+// What the machine offers: processors available to this process, and the kind of disk that holds
+// a path.
 #pragma once
 
 #include <filesystem>
@@ -11,6 +11,14 @@ namespace velora::platform {
 // The number of logical processors this process may run on (its CPU affinity); 0 when the system
 // cannot tell.
 unsigned available_parallelism();
+
+enum class DiskKind { SolidState, Rotational, Unknown };
+
+// The kind of disk holding `path`, or its parent folder when `path` cannot be looked at, or the
+// root folder when neither can. The disk is the one under the file system that `df -P` names;
+// Linux describes it under /sys (device_is_rotational), other systems through `diskutil info`
+// where they have it. Never fails: every problem gives DiskKind::Unknown.
+DiskKind disk_kind(const std::filesystem::path& path);
 
 // Where block devices are described. The defaults are the running system's; tests point them at a
 // recorded tree.

@@ -42,7 +42,7 @@ void emit(DropState& state, const char* type, const std::vector<std::string>* pa
   payload["type"] = type;
   if (paths) payload["paths"] = *paths;
   if (std::string(type) != "leave") payload["position"] = position(state);
-  state.events->emit(kDragDropEvent, payload);
+  state.events->emit(bridge::event::kDragDrop, payload);
 }
 
 void cancel_pending_leave(DropState& state) {

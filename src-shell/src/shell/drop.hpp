@@ -19,8 +19,6 @@
 
 namespace velora::shell {
 
-inline constexpr const char* kDragDropEvent = "velora://drag-drop";
-
 // Connects the drag handlers to the view; they live as long as the view.
 void attach_drop_handling(WebKitWebView* view, bridge::EventSink& events);
 

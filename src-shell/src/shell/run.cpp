@@ -85,7 +85,7 @@ struct Shell {
   std::string update_public_key;     // test builds: the key in place of the build's
   std::vector<std::string> options;  // the start's options without its files, for a restart
   int status = 0;
-  std::shared_ptr<shell::GioOpener> opener;
+  std::shared_ptr<shell::MainThreadOpener> opener;
   std::unique_ptr<platform::PreviewServer> previews;
   bridge::StateRegistry state;
   shell::PageEvents* events = nullptr;
@@ -138,7 +138,7 @@ void on_startup(GApplication* app, gpointer data) {
   }
 
   // 2. The shell's facilities: opener, dialogs and process control (PageOps), local-file URLs.
-  shell.opener = std::make_shared<shell::GioOpener>();
+  shell.opener = std::make_shared<shell::MainThreadOpener>();
   try {
     shell.previews = std::make_unique<platform::PreviewServer>();
   } catch (const std::exception& error) {
@@ -163,12 +163,7 @@ void on_startup(GApplication* app, gpointer data) {
   // 5. The event channel (with the log stream) and the bridge. The channel outlives the loop:
   // idle callbacks and the logger may still point at it.
   shell.events = new shell::PageEvents();
-  log::global()->set_page_sink([events = shell.events](const std::string& line, int level) {
-    json::Json payload = json::Json::object();
-    payload["message"] = line;
-    payload["level"] = level;
-    events->emit("log://log", payload);
-  });
+  bridge::forward_log(*log::global(), *shell.events);
   shell.core = new bridge::Bridge(std::move(table),
                                   bridge::AppHandle{shell.events, &shell.state, shell.opener});
 

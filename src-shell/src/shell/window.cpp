@@ -36,7 +36,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   webkit_policy_decision_ignore(decision);
   if (page_may_open(uri) && webkit_navigation_action_is_user_gesture(action)) {
     try {
-      GioOpener().open_url(uri);
+      platform::default_opener()->open_url(uri);
     } catch (const std::exception& error) {
       LOG_WARN(kTarget, "external link failed uri={} error={}", uri, error.what());
     }

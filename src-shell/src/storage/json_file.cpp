@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using text::errno_text;
-
 enum class Create { Truncate, Fresh };
 
 // Writes all bytes to a file, flushed to the disk. Returns 0 or the errno. Truncate writes into
@@ -82,14 +80,15 @@ std::optional<std::string> read_text(const fs::path& path, std::string_view read
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
 
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) throw AppError::with_technical(std::string(read_failed), errno_text(errno));
+  if (fd.get() < 0)
+    throw AppError::with_technical(std::string(read_failed), text::errno_text(errno));
   std::string text;
   char buf[16384];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof(buf));
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw AppError::with_technical(std::string(read_failed), errno_text(errno));
+      throw AppError::with_technical(std::string(read_failed), text::errno_text(errno));
     }
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
@@ -113,7 +112,7 @@ void replace(const fs::path& path, std::string_view bytes, const ReplaceMessages
   if (int err = write_whole_file(tmp, bytes, created, Create::Fresh); err != 0) {
     // Never leave a partial temporary file; unlink() also leaves alone anything that is not a file.
     if (created) ::unlink(tmp.c_str());
-    throw AppError::with_technical(std::string(messages.write_failed), errno_text(err));
+    throw AppError::with_technical(std::string(messages.write_failed), text::errno_text(err));
   }
   std::error_code rename_error = rename(tmp, path);
   if (!rename_error) return;
@@ -124,7 +123,7 @@ void replace(const fs::path& path, std::string_view bytes, const ReplaceMessages
   if (write_error == 0) return;
   throw AppError::with_technical(
       std::string(messages.finalize_failed),
-      fmt::format("rename: {}; write: {}", rename_error.message(), errno_text(write_error)));
+      fmt::format("rename: {}; write: {}", rename_error.message(), text::errno_text(write_error)));
 }
 
 }  // namespace velora::storage

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bridge/app_handle.hpp"
+#include "bridge/events.hpp"
 #include "json/json.hpp"
 #include "media/progress.hpp"
 
@@ -54,7 +55,7 @@ class RecordingEvents : public bridge::EventSink {
   // A progress sink that records each event as the page would receive it.
   media::ProgressSink progress() {
     return [this](const media::ProcessProgress& progress) {
-      emit(media::kProgressEvent, progress.to_json());
+      emit(bridge::event::kProcessProgress, progress.to_json());
     };
   }
 

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
@@ -13,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "platform/paths.hpp"
+#include "text/os_error.hpp"
 
 namespace velora::platform {
 
@@ -42,11 +42,11 @@ fs::path sibling_template(const fs::path& folder, const char* kind) {
 }
 
 fs::path make_unique_folder(const fs::path& pattern) {
-  std::string text = pattern.native();
-  if (!mkdtemp(text.data()))
+  std::string name = pattern.native();
+  if (!mkdtemp(name.data()))
     throw std::runtime_error(fmt::format("cannot create a folder beside the application folder: {}",
-                                         std::strerror(errno)));
-  return fs::path(text);
+                                         text::errno_text(errno)));
+  return fs::path(name);
 }
 
 }  // namespace
@@ -100,7 +100,7 @@ std::optional<fs::path> replace_bundle(const fs::path& folder, const fs::path& s
     fs::remove(aside, ec);
     discard_staged();
     throw std::runtime_error(
-        fmt::format("cannot move {} aside: {}", display(folder), std::strerror(error)));
+        fmt::format("cannot move {} aside: {}", display(folder), text::errno_text(error)));
   }
 
   auto restore = [&](const std::string& why) {
@@ -109,7 +109,7 @@ std::optional<fs::path> replace_bundle(const fs::path& folder, const fs::path& s
       throw std::runtime_error(
           fmt::format("{}; restoring the application folder failed too ({}): "
                       "the previous version is kept at {}",
-                      why, std::strerror(error), display(aside)));
+                      why, text::errno_text(error), display(aside)));
     }
     discard_staged();
     throw std::runtime_error(why);
@@ -123,7 +123,7 @@ std::optional<fs::path> replace_bundle(const fs::path& folder, const fs::path& s
   }
   if (::rename(staged.c_str(), folder.c_str()) != 0)
     restore(fmt::format("cannot move the new version into {}: {}", display(folder),
-                        std::strerror(errno)));
+                        text::errno_text(errno)));
 
   fs::remove_all(aside, ec);
   if (ec) return aside;

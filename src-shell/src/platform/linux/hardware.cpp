@@ -8,8 +8,13 @@
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
+
+#include "platform/disk_tools.hpp"
+#include "platform/process.hpp"
+#include "text/unicode.hpp"
 
 namespace velora::platform {
 
@@ -23,6 +28,37 @@ constexpr int kMaxStackDepth = 8;
 bool path_exists(const fs::path& path) {
   std::error_code ec;
   return fs::exists(path, ec);
+}
+
+bool can_report_on(const fs::path& path) {
+  std::error_code ec;
+  (void)fs::status(path, ec);
+  return !ec;
+}
+
+// The path `df` is asked about: the given one, else its parent, else "/". Always absolute, so a
+// name starting with "-" never reads as an option.
+fs::path probe_target(const fs::path& path) {
+  fs::path target = "/";
+  if (can_report_on(path)) {
+    target = path;
+  } else if (path.has_parent_path() && can_report_on(path.parent_path())) {
+    target = path.parent_path();
+  }
+  std::error_code ec;
+  fs::path absolute = fs::absolute(target, ec);
+  return ec ? fs::path("/") : absolute;
+}
+
+// Runs a system program and answers its standard output when it exits with status 0.
+std::optional<std::string> output_of(const std::vector<std::string>& argv) {
+  try {
+    auto run = run_capture(argv, {Stdio::Pipe, Stdio::Discard});
+    if (!run.status.success()) return std::nullopt;
+    return text::lossy_utf8(run.out);
+  } catch (const ChildProcessError&) {
+    return std::nullopt;
+  }
 }
 
 // The name under /sys/class/block of the device that `df` printed.
@@ -99,6 +135,24 @@ std::optional<bool> device_is_rotational(std::string_view device, const BlockDev
   auto name = block_name(device, roots);
   if (!name) return std::nullopt;
   return rotational_of(*name, roots, 0);
+}
+
+DiskKind disk_kind(const fs::path& path) {
+  auto df = output_of({"df", "-P", probe_target(path).string()});
+  if (!df) return DiskKind::Unknown;
+  auto device = df_device(*df);
+  if (!device) return DiskKind::Unknown;
+
+  if (auto rotational = device_is_rotational(*device)) {
+    return *rotational ? DiskKind::Rotational : DiskKind::SolidState;
+  }
+  // diskutil where the system has it: the whole disk first, then the device as df printed it.
+  for (const auto& name : {whole_disk_name(*device), *device}) {
+    auto info = output_of({"diskutil", "info", name});
+    if (!info) continue;
+    if (auto kind = diskutil_disk_kind(*info)) return *kind;
+  }
+  return DiskKind::Unknown;
 }
 
 }  // namespace velora::platform
