@@ -28,6 +28,7 @@ add_library(velora_fuzz_lib STATIC
   ${VELORA_SRC}/text/number.cpp
   ${VELORA_SRC}/text/os_error.cpp
   ${VELORA_SRC}/text/unicode.cpp
+  ${VELORA_SRC}/platform/disk_tools.cpp
   ${VELORA_SRC}/platform/linux/hardware.cpp
   ${VELORA_SRC}/platform/linux/paths.cpp
   ${VELORA_SRC}/platform/linux/process.cpp
