@@ -314,16 +314,19 @@ TEST(MediaCommands, ToolsAreProbedOnceAndReusedByLaterInspectionsAndRuns) {
     auto answer = host.answer(message["id"].get<int>(), std::chrono::seconds(120));
     return answer ? *answer : Json();
   };
-  // What was launched since the last look, in order.
+  // What was launched since the last look (the two probes run side by side, so in any order).
+  using Launches = std::multiset<std::string>;
   auto launched = [&] {
     std::string text = fs::exists(launches) ? read_file(launches) : "";
     fs::remove(launches);
-    return text;
+    Launches seen;
+    for (std::istringstream in(text); std::getline(in, text);) seen.insert(text);
+    return seen;
   };
   EXPECT_EQ(ask(request(1, "inspect_video", inspect(a)))["ok"]["fileName"], "a.mp4");
-  EXPECT_EQ(launched(), "ffmpeg -version\nffprobe -version\nffprobe -v\n");
+  EXPECT_EQ(launched(), (Launches{"ffmpeg -version", "ffprobe -version", "ffprobe -v"}));
   EXPECT_EQ(ask(request(2, "inspect_video", inspect(b)))["ok"]["fileName"], "b.mp4");
-  EXPECT_EQ(launched(), "ffprobe -v\n");
+  EXPECT_EQ(launched(), (Launches{"ffprobe -v"}));
 
   // A batch of two: per job one inspection, one encode and the check of the finished file, no
   // further tool probe.
@@ -332,16 +335,12 @@ TEST(MediaCommands, ToolsAreProbedOnceAndReusedByLaterInspectionsAndRuns) {
   ASSERT_EQ(items.size(), 2u) << batch;
   EXPECT_EQ(items[0]["ok"], true) << items[0];
   EXPECT_EQ(items[1]["ok"], true) << items[1];
-  std::string lines = launched();
-  std::multiset<std::string> seen;
-  for (std::istringstream in(lines); std::getline(in, lines);) seen.insert(lines);
-  EXPECT_EQ(seen,
-            (std::multiset<std::string>{"ffprobe -v", "ffprobe -v", "ffprobe -v", "ffprobe -v",
-                                        "ffmpeg -hide_banner", "ffmpeg -hide_banner"}));
+  EXPECT_EQ(launched(), (Launches{"ffprobe -v", "ffprobe -v", "ffprobe -v", "ffprobe -v",
+                                  "ffmpeg -hide_banner", "ffmpeg -hide_banner"}));
 
   // The status the page asks for launches both tools again.
   EXPECT_EQ(ask(request(4, "get_media_tools_status"))["ok"]["ready"], true);
-  EXPECT_EQ(launched(), "ffmpeg -version\nffprobe -version\n");
+  EXPECT_EQ(launched(), (Launches{"ffmpeg -version", "ffprobe -version"}));
   EXPECT_EQ(host.finish(), 0);
 }
 

@@ -1,6 +1,7 @@
 #include "media/tools.hpp"
 
 #include <array>
+#include <future>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -132,8 +133,17 @@ MediaToolsStatus media_tools_status(ToolCheck check) {
   const fs::path ffprobe_path = expected_sidecar_path(kFfprobe);
   MediaToolsStatus status;
   status.target_triple = config::kTargetTriple;
+  // Each probe is mostly the tool's start-up (loading its libraries): the two run side by side.
+  std::future<ToolStatus> ffprobe;
+  try {
+    ffprobe = std::async(std::launch::async,
+                         [&] { return checked_tool_status(kFfprobe, ffprobe_path, check); });
+  } catch (const std::system_error&) {
+    // No thread to spare: one after the other.
+  }
   status.ffmpeg = checked_tool_status(kFfmpeg, ffmpeg_path, check);
-  status.ffprobe = checked_tool_status(kFfprobe, ffprobe_path, check);
+  status.ffprobe =
+      ffprobe.valid() ? ffprobe.get() : checked_tool_status(kFfprobe, ffprobe_path, check);
   status.ready = status.ffmpeg.runnable && status.ffprobe.runnable;
   return status;
 }

@@ -59,7 +59,7 @@ enum class ToolCheck {
 ToolStatus checked_tool_status(std::string_view name, const std::filesystem::path& path,
                                ToolCheck check);
 
-// Both tools, resolved and probed one after the other. Never fails.
+// Both tools, resolved and probed side by side. Never fails.
 MediaToolsStatus media_tools_status(ToolCheck check = ToolCheck::ReuseSuccess);
 
 // For callers that need both tools: throws the AppError that tells the user why they are not
