@@ -7,46 +7,20 @@
 // holds the page thread delays them by its length), both also over an idle page for comparison,
 // together with the CPU time of the web process. Also samples how many FFprobe processes run at
 // once. Prints the totals.
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
+import { execFileSync, spawn } from 'node:child_process';
+import { copyFileSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
 
-const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const i = args.indexOf(name);
-  return i >= 0 ? args[i + 1] : fallback;
-};
+import { ensureDisplay, freePort, option, requireBuilt, root, sandbox, sleep, webdriverRemote } from './common.mjs';
+
 const count = Number(option('--files', '50'));
 // mp4 rows get a live <video> thumbnail; mkv rows a lettered tile.
 const ext = option('--ext', 'mp4');
 const binary = resolve(option('--binary', join(root, 'build-e2e', 'velora')));
 
-if (!process.env.DISPLAY) {
-  const child = spawnSync('xvfb-run', ['-a', '-s', '-screen 0 1600x1000x24', process.execPath, fileURLToPath(import.meta.url), ...args], {
-    stdio: 'inherit',
-  });
-  process.exit(child.status ?? 1);
-}
-if (!existsSync(binary)) {
-  console.error(`bench: ${binary} does not exist; build it first (make test-e2e builds it)`);
-  process.exit(2);
-}
-const { remote } = await import(pathToFileURL(join(root, 'ui', 'node_modules', 'webdriverio', 'build', 'node.js')).href);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function freePort() {
-  return new Promise((done) => {
-    const server = createServer();
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => done(port));
-    });
-  });
-}
+ensureDisplay(import.meta.url);
+requireBuilt(binary, 'make test-e2e builds it');
+const remote = await webdriverRemote();
 
 // FFprobe processes below `root` (the driver, which started the application).
 function ffprobeCount(root) {
@@ -68,15 +42,7 @@ function ffprobeCount(root) {
   }).length;
 }
 
-const home = mkdtempSync(join(tmpdir(), 'velora-bench-import-'));
-const env = {
-  ...process.env,
-  HOME: home,
-  XDG_CONFIG_HOME: join(home, 'config'),
-  XDG_STATE_HOME: join(home, 'state'),
-  XDG_DATA_HOME: join(home, 'data'),
-  XDG_CACHE_HOME: join(home, 'cache'),
-};
+const { dir: home, env } = sandbox('velora-bench-import-');
 const clip = join(home, `clip-00.${ext}`);
 execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25:duration=2', '-pix_fmt', 'yuv420p', '-c:v', 'libx264', clip]);
 const files = [clip];

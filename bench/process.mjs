@@ -16,17 +16,11 @@
 //
 // Everything happens in a fresh temporary folder, which HOME and the XDG folders point into.
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
 
-const root = resolve(dirname(fileURLToPath(import.meta.url)), "..");
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const i = args.indexOf(name);
-  return i >= 0 && i + 1 < args.length ? args[i + 1] : fallback;
-};
+import { median, option, root, sandbox as makeSandbox } from "./common.mjs";
+
 const runs = Number(option("--runs", "5"));
 const parts = option("--parts", "abcd");
 const hostPath = resolve(option("--host", join(root, "build", "velora-host")));
@@ -38,16 +32,7 @@ for (const file of [hostPath, ffmpegPath]) {
   }
 }
 
-const sandbox = mkdtempSync(join(tmpdir(), "velora-bench-"));
-const env = {
-  ...process.env,
-  HOME: join(sandbox, "home"),
-  XDG_CONFIG_HOME: join(sandbox, "config"),
-  XDG_STATE_HOME: join(sandbox, "state"),
-  XDG_DATA_HOME: join(sandbox, "data"),
-  XDG_CACHE_HOME: join(sandbox, "cache"),
-};
-mkdirSync(env.HOME, { recursive: true });
+const { dir: sandbox, env } = makeSandbox("velora-bench-");
 const logFile = join(env.XDG_STATE_HOME, "com.velora.desktop", "logs", "velora.log");
 const media = join(sandbox, "media");
 mkdirSync(media);
@@ -56,11 +41,6 @@ const now = () => Number(process.hrtime.bigint()) / 1e6; // milliseconds
 // Wall-clock milliseconds since the epoch with sub-millisecond resolution, comparable with
 // strace's -ttt time stamps.
 const wallNow = () => performance.timeOrigin + performance.now();
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
 const fmt = (ms) => `${(ms / 1000).toFixed(3)} s`;
 
 function run(program, argv) {

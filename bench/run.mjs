@@ -8,47 +8,20 @@
 // (b) Web process CPU: a 1920x1080 clip at 0.5x runs for --seconds; the CPU time of WebKit's web process
 //     (utime + stime from /proc/PID/stat) over that window, as a share of one core. The shell
 //     process (velora) and FFmpeg are shown beside it. The run is cancelled at the end.
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
+import { execFileSync, spawn } from 'node:child_process';
+import { readdirSync, readFileSync, rmSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
 
-const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const i = args.indexOf(name);
-  return i >= 0 ? args[i + 1] : fallback;
-};
+import { ensureDisplay, freePort, median, option, requireBuilt, root, sandbox, sleep, webdriverRemote } from './common.mjs';
+
 const runs = Number(option('--runs', '5'));
 const seconds = Number(option('--seconds', '60'));
 const binary = resolve(option('--binary', join(root, 'build-e2e', 'velora')));
 
-if (!process.env.DISPLAY) {
-  const child = spawnSync('xvfb-run', ['-a', '-s', '-screen 0 1600x1000x24', process.execPath, fileURLToPath(import.meta.url), ...args], {
-    stdio: 'inherit',
-  });
-  process.exit(child.status ?? 1);
-}
-if (!existsSync(binary)) {
-  console.error(`bench: ${binary} does not exist; build it first (make test-e2e builds it)`);
-  process.exit(2);
-}
-const { remote } = await import(pathToFileURL(join(root, 'ui', 'node_modules', 'webdriverio', 'build', 'node.js')).href);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+ensureDisplay(import.meta.url);
+requireBuilt(binary, 'make test-e2e builds it');
+const remote = await webdriverRemote();
 const ticksPerSecond = Number(execFileSync('getconf', ['CLK_TCK']).toString());
-
-function freePort() {
-  return new Promise((done) => {
-    const server = createServer();
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => done(port));
-    });
-  });
-}
 
 // Every process under `root`, with its command name and CPU ticks so far.
 function processes(rootPid) {
@@ -81,15 +54,7 @@ function makeClip(path, size, duration) {
   ]);
 }
 
-const home = mkdtempSync(join(tmpdir(), 'velora-bench-run-'));
-const env = {
-  ...process.env,
-  HOME: home,
-  XDG_CONFIG_HOME: join(home, 'config'),
-  XDG_STATE_HOME: join(home, 'state'),
-  XDG_DATA_HOME: join(home, 'data'),
-  XDG_CACHE_HOME: join(home, 'cache'),
-};
+const { dir: home, env } = sandbox('velora-bench-run-');
 const small = join(home, 'clip-720p.mp4');
 const large = join(home, 'clip-1080p.mp4');
 makeClip(small, '1280x720', 20);

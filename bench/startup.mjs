@@ -9,34 +9,17 @@
 // First paint: the page calls get_app_status from its first effect, which React runs after the
 // first committed frame has been painted; the moment its log line appears on the application's
 // standard output marks the first paint.
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { join, resolve } from 'node:path';
 
-const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const i = args.indexOf(name);
-  return i >= 0 ? args[i + 1] : fallback;
-};
+import { ensureDisplay, median, option, requireBuilt, root, sandbox, sleep } from './common.mjs';
+
 const runs = Number(option('--runs', '5'));
 const binary = resolve(option('--binary', join(root, 'build', 'velora')));
 
-if (!process.env.DISPLAY) {
-  // Re-run inside a private X server of the size the window needs.
-  const child = spawnSync('xvfb-run', ['-a', '-s', '-screen 0 1600x1000x24', process.execPath, fileURLToPath(import.meta.url), ...args], {
-    stdio: 'inherit',
-  });
-  process.exit(child.status ?? 1);
-}
-if (!existsSync(binary)) {
-  console.error(`bench: ${binary} does not exist; build it first (make build-release)`);
-  process.exit(2);
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+ensureDisplay(import.meta.url);
+requireBuilt(binary, 'make build-release');
 
 function children(pid) {
   const out = [];
@@ -73,15 +56,7 @@ function memory(pid) {
 }
 
 async function once(index, screenshot) {
-  const home = mkdtempSync(join(tmpdir(), 'velora-bench-'));
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_CONFIG_HOME: join(home, 'config'),
-    XDG_STATE_HOME: join(home, 'state'),
-    XDG_DATA_HOME: join(home, 'data'),
-    XDG_CACHE_HOME: join(home, 'cache'),
-  };
+  const { dir: home, env } = sandbox('velora-bench-');
   const started = process.hrtime.bigint();
   const app = spawn(binary, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   const exited = new Promise((r) => app.once('exit', r));
@@ -126,11 +101,6 @@ async function once(index, screenshot) {
     rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }
-
-const median = (values) => {
-  const s = [...values].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 
 const results = [];
 const shot = join(root, 'bench', 'out', 'velora-window.png');

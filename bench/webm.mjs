@@ -12,15 +12,10 @@
 import { spawnSync } from "node:child_process";
 import { existsSync, mkdtempSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join, resolve } from "node:path";
 
-const root = resolve(dirname(fileURLToPath(import.meta.url)), "..");
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const i = args.indexOf(name);
-  return i >= 0 && i + 1 < args.length ? args[i + 1] : fallback;
-};
+import { median, option, optionValues, root } from "./common.mjs";
+
 const runs = Number(option("--runs", "3"));
 const ffmpeg = option("--ffmpeg", "ffmpeg");
 const only = option("--only", "");
@@ -82,12 +77,6 @@ function ssim(output, ref) {
   return m ? Number(m[1]) : NaN;
 }
 
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
-
 function makeClip() {
   const path = join(sandbox, "generated-720p.mp4");
   spawnSync(ffmpeg, ["-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=10",
@@ -97,8 +86,7 @@ function makeClip() {
 }
 
 try {
-  const clips = [];
-  for (let i = 0; i < args.length; i++) if (args[i] === "--clip") clips.push(resolve(args[i + 1]));
+  const clips = optionValues("--clip").map((clip) => resolve(clip));
   if (clips.length === 0) {
     clips.push(makeClip());
     // The shared sample folder beside the checkout, or beside the folder of worktrees.
