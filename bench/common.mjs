@@ -78,6 +78,30 @@ export async function webdriverRemote() {
   return module.remote;
 }
 
+// A WebDriver session on the test build of the window (started with --automation), once
+// WebKitWebDriver answers on `port` and the page shows its version.
+export async function openWindow(port, binary) {
+  for (let i = 0; i < 150; i++) {
+    try {
+      if ((await fetch(`http://127.0.0.1:${port}/status`)).ok) break;
+    } catch {
+      await sleep(100);
+    }
+  }
+  const remote = await webdriverRemote();
+  const browser = await remote({
+    hostname: '127.0.0.1',
+    port,
+    logLevel: 'error',
+    capabilities: {
+      'wdio:enforceWebDriverClassic': true,
+      'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+    },
+  });
+  await browser.$('[data-testid="app-version"]').waitForExist({ timeout: 20_000 });
+  return browser;
+}
+
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The middle value, or the mean of the two middle values of an even count.

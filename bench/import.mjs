@@ -11,7 +11,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { copyFileSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 
-import { ensureDisplay, freePort, option, requireBuilt, root, sandbox, sleep, webdriverRemote } from './common.mjs';
+import { ensureDisplay, freePort, openWindow, option, requireBuilt, root, sandbox, sleep } from './common.mjs';
 
 const count = Number(option('--files', '50'));
 // mp4 rows get a live <video> thumbnail; mkv rows a lettered tile.
@@ -20,7 +20,6 @@ const binary = resolve(option('--binary', join(root, 'build-e2e', 'velora')));
 
 ensureDisplay(import.meta.url);
 requireBuilt(binary, 'make test-e2e builds it');
-const remote = await webdriverRemote();
 
 // FFprobe processes below `root` (the driver, which started the application).
 function ffprobeCount(root) {
@@ -56,20 +55,7 @@ const port = await freePort();
 const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
 let browser;
 try {
-  for (let i = 0; i < 150; i++) {
-    try {
-      if ((await fetch(`http://127.0.0.1:${port}/status`)).ok) break;
-    } catch {
-      await sleep(100);
-    }
-  }
-  browser = await remote({
-    hostname: '127.0.0.1',
-    port,
-    logLevel: 'error',
-    capabilities: { 'wdio:enforceWebDriverClassic': true, 'webkitgtk:browserOptions': { binary, args: ['--automation'] } },
-  });
-  await browser.$('[data-testid="app-version"]').waitForExist({ timeout: 20_000 });
+  browser = await openWindow(port, binary);
   // Watches the page thread: the gaps between animation frames, and the lag of a zero-delay
   // timer chain (a task that holds the thread delays the next timer by as long as it runs).
   const startWatch = () =>

@@ -12,7 +12,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { readdirSync, readFileSync, rmSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 
-import { ensureDisplay, freePort, median, option, requireBuilt, root, sandbox, sleep, webdriverRemote } from './common.mjs';
+import { ensureDisplay, freePort, median, openWindow, option, requireBuilt, root, sandbox, sleep } from './common.mjs';
 
 const runs = Number(option('--runs', '5'));
 const seconds = Number(option('--seconds', '60'));
@@ -20,7 +20,6 @@ const binary = resolve(option('--binary', join(root, 'build-e2e', 'velora')));
 
 ensureDisplay(import.meta.url);
 requireBuilt(binary, 'make test-e2e builds it');
-const remote = await webdriverRemote();
 const ticksPerSecond = Number(execFileSync('getconf', ['CLK_TCK']).toString());
 
 // Every process under `root`, with its command name and CPU ticks so far.
@@ -93,20 +92,7 @@ async function clearQueue() {
 }
 
 try {
-  for (let i = 0; i < 150; i++) {
-    try {
-      if ((await fetch(`http://127.0.0.1:${port}/status`)).ok) break;
-    } catch {
-      await sleep(100);
-    }
-  }
-  browser = await remote({
-    hostname: '127.0.0.1',
-    port,
-    logLevel: 'error',
-    capabilities: { 'wdio:enforceWebDriverClassic': true, 'webkitgtk:browserOptions': { binary, args: ['--automation'] } },
-  });
-  await browser.$('[data-testid="app-version"]').waitForExist({ timeout: 20_000 });
+  browser = await openWindow(port, binary);
 
   // (a)
   const firstShown = [];
