@@ -34,6 +34,12 @@ Json batch_request(int id, const std::vector<fs::path>& inputs, double speed, bo
   return request(id, "process_batch", {{"request", {{"jobs", jobs}}}});
 }
 
+// A progress event with a percentage FFmpeg itself reported (above the start's 0 and 1 %).
+bool ffmpeg_reported_progress(const Json& line) {
+  return line.value("event", "") == "process-progress" && line["payload"]["percent"].is_number() &&
+         line["payload"]["percent"].get<double>() > 1.0;
+}
+
 TEST(ProcessHost, BatchOfThreeFamiliesKeepsOrderLengthSyncAndTone) {
   TempDir dir;
   const std::vector<fs::path> sources{
@@ -113,13 +119,7 @@ TEST(ProcessHost, CancellingABatchOfLongJobsLeavesNothingBehind) {
   HostSession host;
   host.send(batch_request(1, sources, 0.5, true, dir / "out"));
   // Cancel once FFmpeg reports progress of its own.
-  ASSERT_TRUE(host.wait_for(
-      [](const Json& line) {
-        return line.value("event", "") == "process-progress" &&
-               line["payload"]["percent"].is_number() &&
-               line["payload"]["percent"].get<double>() > 1.0;
-      },
-      120s));
+  ASSERT_TRUE(host.wait_for(ffmpeg_reported_progress, 120s));
   host.send(request(2, "cancel_processing"));
   auto cancel = host.answer(2, 30s);
   auto batch = host.answer(1, 60s);
@@ -162,13 +162,7 @@ TEST(ProcessHost, RequestsSentWhileFfmpegRunsAreAllAnsweredIntact) {
   fs::create_directories(dir / "out");
   HostSession host;
   host.send(batch_request(1, {long_clip}, 0.5, true, dir / "out"));
-  ASSERT_TRUE(host.wait_for(
-      [](const Json& line) {
-        return line.value("event", "") == "process-progress" &&
-               line["payload"]["percent"].is_number() &&
-               line["payload"]["percent"].get<double>() > 1.0;
-      },
-      120s));
+  ASSERT_TRUE(host.wait_for(ffmpeg_reported_progress, 120s));
   // While FFmpeg runs, requests arrive one by one, each long enough that a stolen byte would
   // break it; every one must come back answered with its own id.
   const std::string padding(3000, 'p');
