@@ -105,6 +105,11 @@ MainWindow create_main_window(GtkApplication* app, WebKitWebContext* context,
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // The page is one flat view with a few small live previews: painted by the web process itself
+  // it looks the same, and the web process needs about 100 MB less memory than with accelerated
+  // compositing (a GL context and its layer buffers), and reaches the screen no later.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifdef VELORA_DEV_SERVER_URL
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
