@@ -38,8 +38,9 @@ class PooledJob {
   virtual BatchItemResult finish() = 0;
 };
 
-// Makes a job from a request, on the thread that takes it from the queue.
-using JobMaker = std::function<std::unique_ptr<PooledJob>(const ProcessRequest&)>;
+// Makes a job from a request, on the thread that takes it from the queue: ahead of its turn, or
+// at its turn (`now`).
+using JobMaker = std::function<std::unique_ptr<PooledJob>(const ProcessRequest&, bool now)>;
 
 // A job run whole by a JobRunner at its turn.
 class RunnerJob final : public PooledJob {
@@ -68,11 +69,12 @@ class RunnerJob final : public PooledJob {
 class StagedJob final : public PooledJob {
  public:
   StagedJob(const ProgressSink& progress, ProcessManager& manager, const ProcessRequest& request,
-            const RunPrograms& programs)
+            const RunPrograms& programs, bool now)
       : run_(progress, manager, request, programs) {
     try {
-      // "starting" waits for the job's turn, so the page sees the jobs start one after another.
-      run_.prepare(false);
+      // Made ahead, "starting" waits for the job's turn, so the page sees the jobs start one
+      // after another.
+      run_.prepare(now);
     } catch (const AppError& error) {
       refusal_ = CommandError::from(error);
     }
@@ -188,7 +190,7 @@ TakenJob next_job(BatchState& state, ProcessManager& manager, const JobMaker& ma
   if (ahead) return {ahead->position, ahead->input_path, ahead->job_index, ahead->made.get()};
   if (queued) {
     return {queued->position, queued->request.input_path, queued->request.job_index,
-            make(queued->request)};
+            make(queued->request, true)};
   }
   return {};
 }
@@ -208,7 +210,7 @@ void take_ahead(BatchState& state, ProcessManager& manager, const JobMaker& make
   });
   if (!queued) return;
   try {
-    made.set_value(make(queued->request));
+    made.set_value(make(queued->request, false));
   } catch (...) {
     made.set_exception(std::current_exception());
   }
@@ -359,9 +361,10 @@ std::vector<BatchItemResult> run_batch_pool(const ProgressSink& progress, Proces
                                             std::vector<ProcessRequest> jobs,
                                             std::uint32_t concurrency,
                                             const RunPrograms& programs) {
-  return run_jobs(manager, std::move(jobs), concurrency, [&](const ProcessRequest& request) {
-    return std::make_unique<StagedJob>(progress, manager, request, programs);
-  });
+  return run_jobs(manager, std::move(jobs), concurrency,
+                  [&](const ProcessRequest& request, bool now) {
+                    return std::make_unique<StagedJob>(progress, manager, request, programs, now);
+                  });
 }
 
 std::vector<BatchItemResult> run_batch_pool(const ProgressSink& progress, ProcessManager& manager,
@@ -369,7 +372,7 @@ std::vector<BatchItemResult> run_batch_pool(const ProgressSink& progress, Proces
                                             std::uint32_t concurrency, JobRunner run_job) {
   if (!run_job)
     return run_batch_pool(progress, manager, std::move(jobs), concurrency, RunPrograms{});
-  return run_jobs(manager, std::move(jobs), concurrency, [&](const ProcessRequest& request) {
+  return run_jobs(manager, std::move(jobs), concurrency, [&](const ProcessRequest& request, bool) {
     return std::make_unique<RunnerJob>(run_job, request);
   });
 }
