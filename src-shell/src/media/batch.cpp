@@ -72,8 +72,8 @@ class StagedJob final : public PooledJob {
             const RunPrograms& programs, bool now)
       : run_(progress, manager, request, programs) {
     try {
-      // Made ahead, "starting" waits for the job's turn, so the page sees the jobs start one
-      // after another.
+      // Made at its turn, the job says "starting" as soon as its tools are ready; made ahead, it
+      // waits for its turn, so the page sees the jobs start one after another.
       run_.prepare(now);
     } catch (const AppError& error) {
       refusal_ = CommandError::from(error);

@@ -30,6 +30,7 @@ struct RunPrograms {
 // next job and check the last one's output while FFmpeg encodes; process_video runs them in a
 // row. Each step runs on whatever thread calls it, one step at a time. Every step throws AppError
 // (Failed, Cancelled or Busy), and a run that failed is over: its files are gone by then.
+// `progress` and `manager` must outlive the run.
 class VideoRun {
  public:
   VideoRun(const ProgressSink& progress, ProcessManager& manager, ProcessRequest request,
