@@ -265,16 +265,27 @@ function haveStrace() {
 
 // The child processes in a strace -f -ttt -e trace=execve log: [{pid, name, arg, start, end}],
 // times in epoch milliseconds, in order of start. The first one is velora-host itself.
+// When several processes make system calls at once, strace splits a call in two lines: the start
+// ending in "<unfinished ...>" and "<... execve resumed>" with the result.
 function tracedProcesses(file) {
   const byPid = new Map();
+  const pending = new Map();
+  const record = (pid, path, args, at) => {
+    const argv = [...args.matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((a) => a[1]);
+    byPid.set(pid, { pid, name: path.split("/").pop(), arg: argv[1] ?? "", argv, start: at, end: null });
+  };
   for (const line of readFileSync(file, "utf8").split("\n")) {
     const m = /^(\d+)\s+(\d+\.\d+)\s+(.*)$/.exec(line);
     if (!m) continue;
     const [pid, at, rest] = [Number(m[1]), Number(m[2]) * 1000, m[3]];
-    const exec = /^execve\("([^"]*)", \[(.*)\], .*\) = 0/.exec(rest);
+    const exec = /^execve\("([^"]*)", \[(.*?)\], /.exec(rest);
     if (exec && !byPid.has(pid)) {
-      const argv = [...exec[2].matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((a) => a[1]);
-      byPid.set(pid, { pid, name: exec[1].split("/").pop(), arg: argv[1] ?? "", argv, start: at, end: null });
+      if (/ = 0$/.test(rest)) record(pid, exec[1], exec[2], at);
+      else if (rest.endsWith("<unfinished ...>")) pending.set(pid, { path: exec[1], args: exec[2], at });
+    } else if (/^<\.\.\. execve resumed>/.test(rest) && pending.has(pid)) {
+      const started = pending.get(pid);
+      pending.delete(pid);
+      if (/ = 0$/.test(rest) && !byPid.has(pid)) record(pid, started.path, started.args, started.at);
     } else if (/^\+\+\+ (exited|killed)/.test(rest) && byPid.has(pid)) {
       byPid.get(pid).end = at;
     }
