@@ -148,6 +148,7 @@ const job = (inputPath, outputDir, speed) => ({ inputPath, speed, preservePitch:
 
 async function singleJob(big) {
   const hostTimes = [];
+  const warmTimes = [];
   const directTimes = [];
   const out = join(sandbox, "single");
   for (let i = 0; i < runs; i++) {
@@ -163,8 +164,23 @@ async function singleJob(big) {
     const [argv] = loggedArgLists(offset);
     clearFolder(out);
     directTimes.push(ffmpegDirect(argv, join(out, "direct.mp4")));
+
+    // The same job sent to a host that has already run one: what the window's host does from
+    // its second job on (the tool checks are remembered, the program is loaded).
+    clearFolder(out);
+    const warm = new Host();
+    warm.send(1, "process_video", { request: job(big, out, 2) });
+    const first = await warm.answer(1);
+    if (!first.ok) throw new Error(JSON.stringify(first));
+    clearFolder(out);
+    const sent = now();
+    warm.send(2, "process_video", { request: job(big, out, 2) });
+    const second = await warm.answer(2);
+    warmTimes.push(now() - sent);
+    await warm.close();
+    if (!second.ok) throw new Error(JSON.stringify(second));
   }
-  return { host: median(hostTimes), direct: median(directTimes) };
+  return { host: median(hostTimes), warm: median(warmTimes), direct: median(directTimes) };
 }
 
 async function cancelLatency(big) {
@@ -195,10 +211,12 @@ async function cancelLatency(big) {
 
 async function batchOfEight(shorts) {
   const batchTimes = [];
+  const halvesTimes = [];
   const handTimes = [];
   const pairTimes = [];
   let concurrency = 0;
   const out = join(sandbox, "batch");
+  const ok = (answer) => answer.ok && answer.ok.items.every((item) => item.ok);
   for (let i = 0; i < Math.max(1, Math.ceil(runs / 2)); i++) {
     clearFolder(out);
     const offset = logSize();
@@ -207,10 +225,21 @@ async function batchOfEight(shorts) {
     host.send(1, "process_batch", { request: { jobs: shorts.map((s) => job(s, out, 2)) } });
     const answer = await host.answer(1);
     batchTimes.push(now() - started);
-    await host.close();
-    if (!answer.ok || answer.ok.items.some((item) => !item.ok)) throw new Error(JSON.stringify(answer));
+    if (!ok(answer)) throw new Error(JSON.stringify(answer));
     concurrency = answer.ok.concurrency;
-    const lists = loggedArgLists(offset);
+
+    // Two workers' worth without touching the concurrency rule: the same eight clips as two
+    // batches of four sent side by side to the same (warm) host.
+    clearFolder(out);
+    const halvesStarted = now();
+    host.send(2, "process_batch", { request: { jobs: shorts.slice(0, 4).map((s) => job(s, out, 2)) } });
+    host.send(3, "process_batch", { request: { jobs: shorts.slice(4).map((s) => job(s, out, 2)) } });
+    const halves = await Promise.all([host.answer(2), host.answer(3)]);
+    halvesTimes.push(now() - halvesStarted);
+    await host.close();
+    if (!halves.every(ok)) throw new Error(JSON.stringify(halves));
+
+    const lists = loggedArgLists(offset).slice(0, shorts.length);
     clearFolder(out);
     let total = 0;
     lists.forEach((argv, n) => (total += ffmpegDirect(argv, join(out, `hand-${n}.mp4`))));
@@ -218,7 +247,13 @@ async function batchOfEight(shorts) {
     clearFolder(out);
     pairTimes.push(await ffmpegTwoAtATime(lists, out));
   }
-  return { batch: median(batchTimes), hand: median(handTimes), pairs: median(pairTimes), concurrency };
+  return {
+    batch: median(batchTimes),
+    halves: median(halvesTimes),
+    hand: median(handTimes),
+    pairs: median(pairTimes),
+    concurrency,
+  };
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -230,16 +265,27 @@ function haveStrace() {
 
 // The child processes in a strace -f -ttt -e trace=execve log: [{pid, name, arg, start, end}],
 // times in epoch milliseconds, in order of start. The first one is velora-host itself.
+// When several processes make system calls at once, strace splits a call in two lines: the start
+// ending in "<unfinished ...>" and "<... execve resumed>" with the result.
 function tracedProcesses(file) {
   const byPid = new Map();
+  const pending = new Map();
+  const record = (pid, path, args, at) => {
+    const argv = [...args.matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((a) => a[1]);
+    byPid.set(pid, { pid, name: path.split("/").pop(), arg: argv[1] ?? "", argv, start: at, end: null });
+  };
   for (const line of readFileSync(file, "utf8").split("\n")) {
     const m = /^(\d+)\s+(\d+\.\d+)\s+(.*)$/.exec(line);
     if (!m) continue;
     const [pid, at, rest] = [Number(m[1]), Number(m[2]) * 1000, m[3]];
-    const exec = /^execve\("([^"]*)", \[(.*)\], .*\) = 0/.exec(rest);
+    const exec = /^execve\("([^"]*)", \[(.*?)\], /.exec(rest);
     if (exec && !byPid.has(pid)) {
-      const argv = [...exec[2].matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((a) => a[1]);
-      byPid.set(pid, { pid, name: exec[1].split("/").pop(), arg: argv[1] ?? "", start: at, end: null });
+      if (/ = 0$/.test(rest)) record(pid, exec[1], exec[2], at);
+      else if (rest.endsWith("<unfinished ...>")) pending.set(pid, { path: exec[1], args: exec[2], at });
+    } else if (/^<\.\.\. execve resumed>/.test(rest) && pending.has(pid)) {
+      const started = pending.get(pid);
+      pending.delete(pid);
+      if (/ = 0$/.test(rest) && !byPid.has(pid)) record(pid, started.path, started.args, started.at);
     } else if (/^\+\+\+ (exited|killed)/.test(rest) && byPid.has(pid)) {
       byPid.get(pid).end = at;
     }
@@ -247,8 +293,15 @@ function tracedProcesses(file) {
   return [...byPid.values()].sort((a, b) => a.start - b.start);
 }
 
+// The output check reads chosen entries only; the inspection asks for whole sections.
 const kind = (p) =>
-  p.arg === "-version" ? `${p.name} -version` : p.name === "ffmpeg" ? "ffmpeg encode" : p.name === "ffprobe" ? "ffprobe inspect" : p.name;
+  p.arg === "-version"
+    ? `${p.name} -version`
+    : p.name === "ffmpeg"
+      ? "ffmpeg encode"
+      : p.name === "ffprobe"
+        ? p.argv.includes("-show_entries") ? "ffprobe verify" : "ffprobe inspect"
+        : p.name;
 
 async function breakdown(title, jobs) {
   const out = join(sandbox, "traced");
@@ -315,6 +368,8 @@ try {
     console.log(`    through velora-host  ${fmt(a.host)}   (host start, tool checks, inspection, encode)`);
     console.log(`    FFmpeg directly      ${fmt(a.direct)}`);
     console.log(`    ratio host/direct    ${(a.host / a.direct).toFixed(3)}   overhead ${fmt(a.host - a.direct)}`);
+    console.log(`    second job, same host ${fmt(a.warm)}   (request to answer; the window's case)`);
+    console.log(`    ratio warm/direct    ${(a.warm / a.direct).toFixed(3)}   overhead ${fmt(a.warm - a.direct)}`);
   }
 
   if (parts.includes("b")) {
@@ -328,6 +383,7 @@ try {
     const c = await batchOfEight(shorts);
     console.log(`\n(c) batch of 8 clips, 3 s 640x360 at 2x (concurrency ${c.concurrency})`);
     console.log(`    process_batch          ${fmt(c.batch)}`);
+    console.log(`    two batches of 4 at once ${fmt(c.halves)}   (two encodes at a time, same warm host)`);
     console.log(`    one after another      ${fmt(c.hand)}`);
     console.log(`    two at a time          ${fmt(c.pairs)}`);
     console.log(`    ratio batch/by hand    ${(c.batch / c.hand).toFixed(3)}   (against the faster hand run ${(c.batch / Math.min(c.hand, c.pairs)).toFixed(3)})`);

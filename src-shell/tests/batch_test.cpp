@@ -1,11 +1,13 @@
 // The batch pool and the processing commands, with the real single-video run behind fake FFmpeg
 // programs where timing has to be controlled.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "commands/process.hpp"
@@ -13,6 +15,7 @@
 #include "media/batch.hpp"
 #include "media/ffmpeg.hpp"
 #include "support/fixtures.hpp"
+#include "support/measure.hpp"
 #include "support/media.hpp"
 #include "support/recording_events.hpp"
 
@@ -189,6 +192,148 @@ TEST(BatchPool, AtMostConcurrencyJobsRunAtOnce) {
       });
   EXPECT_EQ(items.size(), 10u);
   EXPECT_EQ(most.load(), 4);
+}
+
+// ---- The pipelined run: the next job prepared and the last one checked while FFmpeg encodes ----
+
+// Files directly in `dir`, by name.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The statuses of the events sent for one input, in order.
+std::vector<std::string> statuses_for(const RecordingEvents& events, const fs::path& input) {
+  std::vector<std::string> out;
+  for (const auto& event : events.payloads()) {
+    if (event["inputPath"] == input.string()) out.push_back(event["status"].get<std::string>());
+  }
+  return out;
+}
+
+// Waits (up to a minute) until `file` exists.
+bool appears(const fs::path& file) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(file)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+TEST(BatchPipeline, SameInputTwiceAndAFailedPreparationAmongGoodJobs) {
+  TempDir dir;
+  const fs::path a = test::copy_as(test::clip({.ext = "mp4"}), dir / "in" / "a.mp4");
+  const fs::path b = test::copy_as(test::clip({.ext = "mov"}), dir / "in" / "b.mov");
+  const fs::path junk = dir / "in" / "junk.mp4";
+  test::write_file(junk, "not a video");
+  fs::create_directories(dir / "out");
+  std::vector<ProcessRequest> jobs{job(a), job(a), job(junk), job(b)};
+  for (std::uint32_t i = 0; i < jobs.size(); ++i) {
+    jobs[i].output_dir = (dir / "out").string();
+    jobs[i].job_index = i + 1;
+    jobs[i].job_total = 4;
+  }
+
+  RecordingEvents events;
+  ProcessManager manager;
+  auto items = media::run_batch_pool(events.progress(), manager, jobs, 1, media::RunPrograms{});
+
+  ASSERT_EQ(items.size(), 4u);
+  const fs::path out = dir / "out";
+  const std::optional<std::string> outputs[] = {(out / "a-2x.mp4").string(),
+                                                (out / "a-2x-1.mp4").string(), std::nullopt,
+                                                (out / "b-2x.mov").string()};
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    EXPECT_EQ(items[i].input_path, jobs[i].input_path);
+    if (!outputs[i]) continue;
+    ASSERT_TRUE(items[i].ok) << i << ": " << items[i].error->message;
+    EXPECT_EQ(items[i].result->output_path, *outputs[i]);
+    EXPECT_NEAR(test::container_duration(*outputs[i]).value_or(0), 0.5, 0.1) << *outputs[i];
+  }
+  // The file that is no video fails on its own; the job after it still runs.
+  EXPECT_FALSE(items[2].ok);
+  EXPECT_EQ(items[2].error->message,
+            "Could not read this video. The file may be damaged or use an unsupported codec.");
+  EXPECT_EQ(names_in(out), (std::vector<std::string>{"a-2x-1.mp4", "a-2x.mp4", "b-2x.mov"}));
+
+  // The page still sees the jobs start one after another, in request order, each one's events
+  // in their own order; the refused file says "starting" and nothing more.
+  std::vector<int> starts;
+  for (const auto& event : events.payloads()) {
+    if (event["status"] == "starting") starts.push_back(event["jobIndex"].get<int>());
+  }
+  EXPECT_EQ(starts, (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(statuses_for(events, junk), (std::vector<std::string>{"starting"}));
+  const auto for_b = statuses_for(events, b);
+  ASSERT_GE(for_b.size(), 3u);
+  EXPECT_EQ(for_b.front(), "starting");
+  EXPECT_EQ(for_b.back(), "completed");
+  EXPECT_EQ(manager.active_jobs(), 0u);
+}
+
+TEST(BatchPipeline, CancelWhileTheNextJobIsPreparedAndTheLastIsCheckedLeavesNothing) {
+  TempDir dir;
+  const fs::path gate = dir / "go";
+  const fs::path preparing = dir / "preparing";
+  const fs::path checking = dir / "checking";
+  // FFprobe held at a gate while it inspects b.mp4 and while it checks a finished output.
+  const fs::path ffprobe = test::write_script(
+      dir / "bin" / "ffprobe",
+      fmt::format(R"(case "$*" in
+  *-show_entries*) touch '{}' ;;
+  */b.mp4) touch '{}' ;;
+  *) exec '{}' "$@" ;;
+esac
+while [ ! -e '{}' ]; do sleep 0.02; done
+exec '{}' "$@")",
+                  checking.string(), preparing.string(),
+                  media::expected_sidecar_path(media::kFfprobe).string(), gate.string(),
+                  media::expected_sidecar_path(media::kFfprobe).string()));
+  const fs::path clip = test::clip({.ext = "mp4"});
+  std::vector<ProcessRequest> jobs;
+  for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) {
+    jobs.push_back(job(test::copy_as(clip, dir / "in" / name)));
+    jobs.back().output_dir = (dir / "out").string();
+  }
+  fs::create_directories(dir / "out");
+
+  RecordingEvents events;
+  ProcessManager manager;
+  std::vector<media::BatchItemResult> items;
+  std::thread batch([&] {
+    items = media::run_batch_pool(events.progress(), manager, jobs, 1,
+                                  media::RunPrograms{std::nullopt, ffprobe});
+  });
+  // a has been encoded and its output is being checked; b, prepared meanwhile, waits for its
+  // inspection.
+  const bool both = appears(checking) && appears(preparing);
+  EXPECT_TRUE(both);
+  EXPECT_TRUE(cancel_processing_command(manager));
+  test::write_file(gate, "");
+  batch.join();
+  ASSERT_TRUE(both);
+
+  ASSERT_EQ(items.size(), 3u);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    EXPECT_EQ(items[i].input_path, jobs[i].input_path);
+    EXPECT_FALSE(items[i].ok);
+    EXPECT_EQ(json::dump(items[i].error->to_json()),
+              R"({"code":"cancelled","message":"Export cancelled.","technical":null})");
+  }
+  // a's finished file was never put in place; b's reserved name was given up; c never started.
+  EXPECT_TRUE(fs::is_empty(dir / "out"))
+      << fmt::format("{}", fmt::join(names_in(dir / "out"), " "));
+  const auto for_a = statuses_for(events, jobs[0].input_path);
+  ASSERT_FALSE(for_a.empty());
+  EXPECT_EQ(for_a.front(), "starting");
+  EXPECT_EQ(for_a.back(), "cancelled");
+  EXPECT_EQ(std::count(for_a.begin(), for_a.end(), "completed"), 0);
+  EXPECT_TRUE(statuses_for(events, jobs[1].input_path).empty());
+  EXPECT_TRUE(statuses_for(events, jobs[2].input_path).empty());
+  EXPECT_EQ(manager.active_jobs(), 0u);
 }
 
 TEST(BatchCommand, RefusesEmptyBatchesAndInvalidJobsBeforeAnyWork) {

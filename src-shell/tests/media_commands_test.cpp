@@ -290,6 +290,30 @@ TEST(MediaCommands, FfprobeThatFailsItsProbe) {
   EXPECT_EQ(run.answer(2)["err"], failed(kToolsBroken));
 }
 
+TEST(MediaCommands, ARunWithABrokenFfprobeAnswersThatWhateverItsInspectionSaid) {
+  // A run inspects its source while it checks the tools: a tool problem is the answer, with the
+  // inspection's own outcome (another message, a detail, a missing file) dropped.
+  TempDir dir;
+  const fs::path clip = copy_as(test::clip(), dir / "a.mp4");
+  const std::string bodies[] = {
+      "exit 1",
+      "echo 'ffprobe: error while loading shared libraries: libavdevice.so.59' >&2; exit 127",
+  };
+  for (const auto& body : bodies) {
+    for (const fs::path& input : {clip, dir / "none.mp4"}) {
+      HostFolder folder;
+      folder.real_tool("ffmpeg");
+      write_script(folder.path() / "ffprobe", body);
+      auto run = folder.run({request(
+          1, "process_video",
+          {{"request", {{"inputPath", input.string()}, {"speed", 2}, {"preservePitch", true}}}})});
+      EXPECT_EQ(run.answer(1)["err"], failed(kToolsBroken)) << body << " " << input;
+      EXPECT_TRUE(run.events("process-progress").empty()) << body << " " << input;
+    }
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1);
+}
+
 TEST(MediaCommands, ToolsAreProbedOnceAndReusedByLaterInspectionsAndRuns) {
   HostFolder folder;
   TempDir dir;

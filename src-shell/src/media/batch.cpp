@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <deque>
 #include <exception>
+#include <functional>
+#include <future>
+#include <memory>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -22,15 +26,106 @@ namespace {
 // The batch's log records keep the target of the command that runs it.
 constexpr const char* kTarget = "velora_lib::commands::process";
 
+// One job on its way through a worker: made (taken and prepared) ahead of its turn, run on the
+// worker, and finished behind it on another thread while the worker runs the next.
+class PooledJob {
+ public:
+  virtual ~PooledJob() = default;
+  // On the worker thread when the job's turn comes. Its item when the job ended here; nothing
+  // when finish() must follow.
+  virtual std::optional<BatchItemResult> run() = 0;
+  // After run() answered nothing.
+  virtual BatchItemResult finish() = 0;
+};
+
+// Makes a job from a request, on the thread that takes it from the queue: ahead of its turn, or
+// at its turn (`now`).
+using JobMaker = std::function<std::unique_ptr<PooledJob>(const ProcessRequest&, bool now)>;
+
+// A job run whole by a JobRunner at its turn.
+class RunnerJob final : public PooledJob {
+ public:
+  RunnerJob(const JobRunner& run_job, const ProcessRequest& request)
+      : run_job_(run_job), request_(request) {}
+  std::optional<BatchItemResult> run() override {
+    try {
+      return BatchItemResult::success(request_.input_path, run_job_(request_));
+    } catch (const AppError& error) {
+      return BatchItemResult::failure(request_.input_path, CommandError::from(error));
+    }
+  }
+  BatchItemResult finish() override {
+    return BatchItemResult::failure(request_.input_path,
+                                    CommandError::failed("Export did not complete."));
+  }
+
+ private:
+  const JobRunner& run_job_;
+  const ProcessRequest request_;
+};
+
+// The single-video run in its three steps: prepared when made, encoded at its turn, its output
+// checked and placed when finished.
+class StagedJob final : public PooledJob {
+ public:
+  StagedJob(const ProgressSink& progress, ProcessManager& manager, const ProcessRequest& request,
+            const RunPrograms& programs, bool now)
+      : run_(progress, manager, request, programs) {
+    try {
+      // Made at its turn, the job says "starting" as soon as its tools are ready; made ahead, it
+      // waits for its turn, so the page sees the jobs start one after another.
+      run_.prepare(now);
+    } catch (const AppError& error) {
+      refusal_ = CommandError::from(error);
+    }
+  }
+  std::optional<BatchItemResult> run() override {
+    run_.announce();
+    if (refusal_) return failure(*refusal_);
+    try {
+      run_.encode();
+      return std::nullopt;
+    } catch (const AppError& error) {
+      return failure(CommandError::from(error));
+    }
+  }
+  BatchItemResult finish() override {
+    try {
+      return BatchItemResult::success(run_.request().input_path, run_.finish());
+    } catch (const AppError& error) {
+      return failure(CommandError::from(error));
+    }
+  }
+
+ private:
+  BatchItemResult failure(CommandError error) const {
+    return BatchItemResult::failure(run_.request().input_path, std::move(error));
+  }
+  VideoRun run_;
+  std::optional<CommandError> refusal_;  // why the preparation failed
+};
+
 struct QueuedJob {
   std::size_t position = 0;
   ProcessRequest request;
 };
 
-// The state the workers of one batch share: the queue of jobs not yet taken and one result slot
-// per job. The queue lock is always taken before the slots lock.
+// A job taken from the queue ahead of its turn, being made or made on some worker's helper
+// thread; whichever worker needs a job next takes it.
+struct AheadJob {
+  std::size_t position = 0;
+  std::string input_path;
+  std::optional<std::uint32_t> job_index;
+  std::future<std::unique_ptr<PooledJob>> made;
+};
+
+// The state the workers of one batch share: the jobs taken ahead (in request order, before every
+// queued one), the queue of jobs not yet taken, and one result slot per job. Both lists are
+// guarded by the queue lock, which is always taken before the slots lock.
 struct BatchState {
+  std::size_t workers = 1;
   sync::PoisonMutex queue_lock;
+  std::deque<AheadJob> ahead;
   std::deque<QueuedJob> queue;
   sync::PoisonMutex slots_lock;
   std::vector<std::optional<BatchItemResult>> slots;
@@ -45,70 +140,161 @@ void store(BatchState& state, std::size_t position, BatchItemResult item) {
   state.slots_lock.run([&] { state.slots[position] = std::move(item); });
 }
 
-// Answers every job still queued as cancelled, holding the queue lock throughout.
+BatchItemResult cancelled_item(std::string input_path) {
+  return BatchItemResult::failure(std::move(input_path), CommandError::from(AppError::cancelled()));
+}
+
+// Answers every job taken ahead and every job still queued as cancelled, holding the queue lock
+// throughout. A job taken ahead gives up its reserved name when the last of its worker's helper
+// and this list lets go of it.
 void drain_cancelled(BatchState& state) {
   state.queue_lock.run([&] {
+    while (!state.ahead.empty()) {
+      AheadJob job = std::move(state.ahead.front());
+      state.ahead.pop_front();
+      store(state, job.position, cancelled_item(job.input_path));
+    }
     while (!state.queue.empty()) {
       QueuedJob job = std::move(state.queue.front());
       state.queue.pop_front();
-      store(state, job.position,
-            BatchItemResult::failure(job.request.input_path,
-                                     CommandError::from(AppError::cancelled())));
+      store(state, job.position, cancelled_item(job.request.input_path));
     }
   });
 }
 
-void batch_worker(std::size_t worker, BatchState& state, ProcessManager& manager,
-                  const JobRunner& run_job) {
-  for (;;) {
-    if (manager.cancel_requested()) return drain_cancelled(state);
+// A job at its worker; none without `job`.
+struct TakenJob {
+  std::size_t position = 0;
+  std::string input_path;
+  std::optional<std::uint32_t> job_index;
+  std::unique_ptr<PooledJob> job;
+};
 
-    std::optional<QueuedJob> job;
-    if (!state.queue_lock.run([&] {
-          if (state.queue.empty()) return;
-          job = std::move(state.queue.front());
-          state.queue.pop_front();
-        })) {
-      return;  // poisoned queue: this worker ends at once
+// The job whose turn comes next: the first one taken ahead (waiting until it is made), else the
+// first queued one, made here. None while a cancel-all is in force (the jobs are left for the
+// cancel drain), when both lists are empty, or when the queue lock is poisoned. A fault in making
+// the job is thrown here.
+TakenJob next_job(BatchState& state, ProcessManager& manager, const JobMaker& make) {
+  if (manager.cancel_requested()) return {};
+  std::optional<AheadJob> ahead;
+  std::optional<QueuedJob> queued;
+  state.queue_lock.run([&] {
+    if (!state.ahead.empty()) {
+      ahead = std::move(state.ahead.front());
+      state.ahead.pop_front();
+    } else if (!state.queue.empty()) {
+      queued = std::move(state.queue.front());
+      state.queue.pop_front();
     }
-    if (!job) return;
+  });
+  if (ahead) return {ahead->position, ahead->input_path, ahead->job_index, ahead->made.get()};
+  if (queued) {
+    return {queued->position, queued->request.input_path, queued->request.job_index,
+            make(queued->request, true)};
+  }
+  return {};
+}
 
-    const ProcessRequest& request = job->request;
-    LOG_INFO(kTarget, "batch worker={} starting job_index={} input={}", worker,
-             option_text(request.job_index), request.input_path);
-    BatchItemResult item;
+// Takes the first queued job ahead of its turn and makes it, unless a cancel-all is in force or
+// as many jobs as there are workers are ahead already.
+void take_ahead(BatchState& state, ProcessManager& manager, const JobMaker& make) {
+  if (manager.cancel_requested()) return;
+  std::optional<QueuedJob> queued;
+  std::promise<std::unique_ptr<PooledJob>> made;
+  state.queue_lock.run([&] {
+    if (state.queue.empty() || state.ahead.size() >= state.workers) return;
+    queued = std::move(state.queue.front());
+    state.queue.pop_front();
+    state.ahead.push_back({queued->position, queued->request.input_path, queued->request.job_index,
+                           made.get_future()});
+  });
+  if (!queued) return;
+  try {
+    made.set_value(make(queued->request, false));
+  } catch (...) {
+    made.set_exception(std::current_exception());
+  }
+}
+
+// A piece of a worker's work on a thread of its own: started, then joined, which hands on the
+// fault it ended with. Run on the calling thread when no thread can be started. Joins on
+// destruction.
+class Helper {
+ public:
+  Helper() = default;
+  Helper(const Helper&) = delete;
+  Helper& operator=(const Helper&) = delete;
+  ~Helper() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void start(std::function<void()> work) {
+    work_ = std::move(work);
     try {
-      item = BatchItemResult::success(request.input_path, run_job(request));
-    } catch (const AppError& error) {
-      item = BatchItemResult::failure(request.input_path, CommandError::from(error));
+      thread_ = std::thread([this] { guarded(); });
+    } catch (const std::system_error&) {
+      guarded();
     }
-    store(state, job->position, std::move(item));
   }
+
+  void join() {
+    if (thread_.joinable()) thread_.join();
+    if (fault_) std::rethrow_exception(std::exchange(fault_, nullptr));
+  }
+
+ private:
+  void guarded() {
+    try {
+      work_();
+    } catch (...) {
+      fault_ = std::current_exception();
+    }
+  }
+  std::function<void()> work_;
+  std::exception_ptr fault_;
+  std::thread thread_;
+};
+
+// One worker: one job at a time at its turn; meanwhile a helper takes the next queued job ahead
+// and makes it, and another finishes the job before.
+void batch_worker(std::size_t worker, BatchState& state, ProcessManager& manager,
+                  const JobMaker& make) {
+  // The job being finished. Declared before its helper, which is therefore joined first when the
+  // worker ends.
+  TakenJob finishing;
+  Helper finisher;
+  TakenJob current = next_job(state, manager, make);
+  while (current.job) {
+    if (manager.cancel_requested()) {
+      // Made but never started: answered like the jobs still queued, its name given up.
+      store(state, current.position, cancelled_item(current.input_path));
+      current.job.reset();
+      break;
+    }
+    LOG_INFO(kTarget, "batch worker={} starting job_index={} input={}", worker,
+             option_text(current.job_index), current.input_path);
+
+    Helper preparer;
+    preparer.start([&] { take_ahead(state, manager, make); });
+
+    std::optional<BatchItemResult> item = current.job->run();
+    finisher.join();
+    finishing.job.reset();
+    if (item) {
+      store(state, current.position, std::move(*item));
+    } else {
+      finishing = std::move(current);
+      finisher.start([&] { store(state, finishing.position, finishing.job->finish()); });
+    }
+    preparer.join();
+    current = next_job(state, manager, make);
+  }
+  finisher.join();
+  if (manager.cancel_requested()) drain_cancelled(state);
 }
 
-}  // namespace
-
-std::string path_hint_for_probe(const std::vector<ProcessRequest>& jobs) {
-  for (const auto& job : jobs) {
-    if (job.output_dir) return *job.output_dir;
-  }
-  if (!jobs.empty()) return jobs.front().input_path;
-  return ".";
-}
-
-std::vector<BatchItemResult> run_batch_pool(const ProgressSink& progress, ProcessManager& manager,
-                                            std::vector<ProcessRequest> jobs,
-                                            std::uint32_t concurrency, JobRunner run_job) {
-  if (!run_job) {
-    run_job = [&progress, &manager](const ProcessRequest& request) {
-      return process_video(progress, manager, request);
-    };
-  }
-  BatchState state;
-  state.slots.resize(jobs.size());
-  for (std::size_t i = 0; i < jobs.size(); ++i) state.queue.push_back({i, std::move(jobs[i])});
-
-  const std::size_t workers = std::max<std::uint32_t>(concurrency, 1);
+void run_pool(BatchState& state, ProcessManager& manager, const JobMaker& make) {
+  const std::size_t workers = state.workers;
   std::vector<std::thread> threads;
   std::vector<std::exception_ptr> faults(workers);
   auto join_all = [&] {
@@ -118,7 +304,7 @@ std::vector<BatchItemResult> run_batch_pool(const ProgressSink& progress, Proces
     for (std::size_t w = 0; w < workers; ++w) {
       threads.emplace_back([&, w] {
         try {
-          batch_worker(w, state, manager, run_job);
+          batch_worker(w, state, manager, make);
         } catch (...) {
           faults[w] = std::current_exception();
         }
@@ -132,6 +318,15 @@ std::vector<BatchItemResult> run_batch_pool(const ProgressSink& progress, Proces
   for (const auto& fault : faults) {
     if (fault) LOG_ERROR(kTarget, "batch worker panicked: {}", panic_payload(fault));
   }
+}
+
+std::vector<BatchItemResult> run_jobs(ProcessManager& manager, std::vector<ProcessRequest> jobs,
+                                      std::uint32_t concurrency, const JobMaker& make) {
+  BatchState state;
+  state.workers = std::max<std::uint32_t>(concurrency, 1);
+  state.slots.resize(jobs.size());
+  for (std::size_t i = 0; i < jobs.size(); ++i) state.queue.push_back({i, std::move(jobs[i])});
+  run_pool(state, manager, make);
 
   std::vector<BatchItemResult> items;
   state.slots_lock.run([&] {
@@ -150,6 +345,36 @@ std::vector<BatchItemResult> run_batch_pool(const ProgressSink& progress, Proces
                                              CommandError::failed("Export did not complete.")));
   }
   return items;
+}
+
+}  // namespace
+
+std::string path_hint_for_probe(const std::vector<ProcessRequest>& jobs) {
+  for (const auto& job : jobs) {
+    if (job.output_dir) return *job.output_dir;
+  }
+  if (!jobs.empty()) return jobs.front().input_path;
+  return ".";
+}
+
+std::vector<BatchItemResult> run_batch_pool(const ProgressSink& progress, ProcessManager& manager,
+                                            std::vector<ProcessRequest> jobs,
+                                            std::uint32_t concurrency,
+                                            const RunPrograms& programs) {
+  return run_jobs(manager, std::move(jobs), concurrency,
+                  [&](const ProcessRequest& request, bool now) {
+                    return std::make_unique<StagedJob>(progress, manager, request, programs, now);
+                  });
+}
+
+std::vector<BatchItemResult> run_batch_pool(const ProgressSink& progress, ProcessManager& manager,
+                                            std::vector<ProcessRequest> jobs,
+                                            std::uint32_t concurrency, JobRunner run_job) {
+  if (!run_job)
+    return run_batch_pool(progress, manager, std::move(jobs), concurrency, RunPrograms{});
+  return run_jobs(manager, std::move(jobs), concurrency, [&](const ProcessRequest& request, bool) {
+    return std::make_unique<RunnerJob>(run_job, request);
+  });
 }
 
 }  // namespace velora::media

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "media/ffmpeg.hpp"
 #include "media/job.hpp"
 #include "media/options.hpp"
 #include "media/progress.hpp"
@@ -17,9 +18,18 @@ namespace velora::media {
 using JobRunner = std::function<ProcessResult(const ProcessRequest&)>;
 
 // Runs the jobs on `concurrency` worker threads (at least one) and answers one item per job in
-// request order. Once a cancel-all is requested, jobs still queued are answered as cancelled
-// without being started. Each job runs through `run_job`, by default the single-video run
-// reporting to `progress`.
+// request order. Each worker encodes one job at a time; while it does, the next job is taken from
+// the queue and prepared (validated, inspected, its output name reserved) on a helper thread, and
+// the job before is checked and put in place on another, so the next encode starts as soon as
+// FFmpeg exits. Once a cancel-all is requested, jobs still queued or prepared but not started are
+// answered as cancelled without an FFmpeg run, and a finished job whose output is not yet in place
+// ends cancelled too. `programs` replaces the sidecars when given.
+std::vector<BatchItemResult> run_batch_pool(const ProgressSink& progress, ProcessManager& manager,
+                                            std::vector<ProcessRequest> jobs,
+                                            std::uint32_t concurrency, const RunPrograms& programs);
+
+// The same with each job run whole through `run_job` (by default the single-video run reporting
+// to `progress`, prepared ahead and finished behind as above).
 std::vector<BatchItemResult> run_batch_pool(const ProgressSink& progress, ProcessManager& manager,
                                             std::vector<ProcessRequest> jobs,
                                             std::uint32_t concurrency, JobRunner run_job = {});

@@ -5,8 +5,11 @@
 
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -66,25 +69,6 @@ void move_finished_output(const fs::path& partial, const fs::path& final,
 }
 
 namespace {
-
-// The output files a run has reserved, removed when the run gives up before a job lease has
-// taken them over.
-class OutputReservation {
- public:
-  OutputReservation(const fs::path& partial, const fs::path& final)
-      : partial_(partial), final_(final) {}
-  OutputReservation(const OutputReservation&) = delete;
-  OutputReservation& operator=(const OutputReservation&) = delete;
-  ~OutputReservation() {
-    if (held_) safe_remove_partial(partial_, final_);
-  }
-  void hand_over() { held_ = false; }
-
- private:
-  const fs::path& partial_;
-  const fs::path& final_;
-  bool held_ = true;
-};
 
 // Reads FFmpeg's progress lines until its standard output ends and turns them into events.
 void read_progress(platform::Pipe pipe, const ProgressSink& progress, const ProcessRequest& request,
@@ -271,92 +255,163 @@ SourceFacts source_facts(const SourceStreams& streams) {
 
 }  // namespace
 
+VideoRun::VideoRun(const ProgressSink& progress, ProcessManager& manager, ProcessRequest request,
+                   RunPrograms programs)
+    : progress_(progress),
+      manager_(manager),
+      request_(std::move(request)),
+      programs_(std::move(programs)) {}
+
+VideoRun::~VideoRun() {
+  abandon();
+}
+
+void VideoRun::abandon() noexcept {
+  lease_.release();
+  if (reserved_) {
+    reserved_ = false;
+    safe_remove_partial(partial_, final_);
+  }
+}
+
+void VideoRun::announce() {
+  if (!tools_ready_ || announced_) return;
+  announced_ = true;
+  report(progress_,
+         progress_event(request_, "starting", 0, "Preparing export\u2026", std::nullopt));
+}
+
+void VideoRun::prepare(bool announce_now) {
+  request_.validate();
+  if (manager_.cancel_requested()) throw AppError::cancelled();
+  input_ = request_.input_path;
+
+  // FFprobe's start-up costs as much as the tool checks: the inspection runs beside them, with
+  // the FFprobe the checks look at. Should a tool turn out missing or broken, that is the answer
+  // and the inspection's outcome is dropped.
+  const fs::path ffprobe = programs_.ffprobe.value_or(expected_sidecar_path(kFfprobe));
+  const auto inspect = [this, &ffprobe] { return inspect_source_with(input_, ffprobe); };
+  std::future<InspectedVideo> inspection;
+  try {
+    inspection = std::async(std::launch::async, inspect);
+  } catch (const std::system_error&) {
+    inspection =
+        std::async(std::launch::deferred, inspect);  // no thread to spare: after the checks
+  }
+  const MediaToolsStatus tools = media_tools_status();
+  // Leaving here, the future waits for the inspection's thread.
+  require_tools_ready(tools);
+  tools_ready_ = true;
+  if (announce_now) announce();
+
+  source_ = inspection.get();
+  const ContainerKind kind = container_for_path(input_);
+  std::optional<fs::path> output_dir;
+  if (request_.output_dir) output_dir = fs::path(*request_.output_dir);
+  final_ = unique_output_path(input_, output_dir, request_.speed);
+  partial_ = partial_path_for(final_);
+  reserved_ = true;
+  try {
+    refuse_overwriting_source(input_, partial_, final_);
+    args_ = build_ffmpeg_args(encode_job(request_, source_->metadata, kind, input_, partial_),
+                              source_facts(source_->streams));
+  } catch (...) {
+    abandon();
+    throw;
+  }
+}
+
+void VideoRun::encode() {
+  announce();
+  FfmpegEnd end;
+  try {
+    LOG_INFO(kTarget, "ffmpeg {}", fmt::join(args_, " "));
+    report(progress_,
+           progress_event(request_, "processing", 1, "Encoding video\u2026", std::nullopt));
+
+    // Should the registration be refused, the child is killed and reaped first (it goes out of
+    // scope), then the reservation given up.
+    platform::Child child =
+        start_ffmpeg(programs_.ffmpeg.value_or(expected_sidecar_path(kFfmpeg)), args_);
+    lease_ = manager_.begin(static_cast<std::uint32_t>(child.pid()), partial_, final_);
+    reserved_ = false;
+
+    std::optional<double> expected_ms;
+    if (source_->metadata.duration_secs) {
+      expected_ms = std::max(*source_->metadata.duration_secs / request_.speed * 1000.0, 1.0);
+    }
+    end = supervise(child, lease_, progress_, request_, expected_ms);
+  } catch (...) {
+    abandon();
+    throw;
+  }
+  // Only FFmpeg's messages go further: never the description of the files with their tags.
+  errors_ = ffmpeg_error_lines(end.errors);
+  if (!errors_.empty()) {
+    LOG_DEBUG(kTarget, "ffmpeg stderr: {}", errors_);
+  }
+  if (end.succeeded && reports_write_failure(errors_)) {
+    // Status 0 but the file was never finished: a failure, and the partial file goes.
+    LOG_WARN(kTarget, "ffmpeg exited 0 but could not finish the output");
+    end.succeeded = false;
+  }
+  if (end.cancelled || lease_.cancelled() || manager_.cancel_requested()) cancel();
+  if (!end.succeeded) fail(errors_);
+}
+
+ProcessResult VideoRun::finish() {
+  if (lease_.cancelled() || manager_.cancel_requested()) cancel();
+  try {
+    require_output_file(partial_);
+  } catch (...) {
+    abandon();
+    throw;
+  }
+  // FFmpeg exits 0 on a source it could read only in part; such an output is a failure.
+  if (auto fault =
+          output_fault(partial_, expected_output(*source_, request_.speed), programs_.ffprobe)) {
+    // Last, so that the detail (FFmpeg's last lines) always shows it.
+    fail(fmt::format("{}\n{}", errors_, *fault));
+  }
+  if (lease_.cancelled() || manager_.cancel_requested()) cancel();
+  try {
+    place_output(input_, partial_, final_);
+  } catch (...) {
+    abandon();
+    throw;
+  }
+  lease_.keep_output();
+  lease_.release();
+  report(progress_, progress_event(request_, "completed", 100, "Export complete.", 0));
+
+  std::optional<double> duration;
+  if (source_->metadata.duration_secs) duration = *source_->metadata.duration_secs / request_.speed;
+  return ProcessResult{platform::display(final_), request_.speed, request_.preserve_pitch,
+                       duration};
+}
+
+void VideoRun::cancel() {
+  abandon();
+  report(progress_, progress_event(request_, "cancelled", std::nullopt,
+                                   "Export cancelled. Partial file removed.", std::nullopt));
+  throw AppError::cancelled();
+}
+
+void VideoRun::fail(std::string errors) {
+  abandon();
+  LOG_ERROR(kTarget, "ffmpeg failed: {}", errors);
+  report(progress_,
+         progress_event(request_, "failed", std::nullopt, "Export failed.", std::nullopt));
+  throw AppError::with_technical(classify_ffmpeg_failure(errors), failure_detail(errors));
+}
+
 ProcessResult process_video(const ProgressSink& progress, ProcessManager& manager,
                             const ProcessRequest& request,
                             const std::optional<fs::path>& ffmpeg_program) {
-  request.validate();
-  if (manager.cancel_requested()) throw AppError::cancelled();
-  const MediaToolsStatus tools = media_tools_status();
-  require_tools_ready(tools);
-
-  report(progress, progress_event(request, "starting", 0, "Preparing export\u2026", std::nullopt));
-
-  const fs::path input = request.input_path;
-  const InspectedVideo source = inspect_source(input, tools);
-  const VideoMetadata& metadata = source.metadata;
-  const ContainerKind kind = container_for_path(input);
-
-  std::optional<fs::path> output_dir;
-  if (request.output_dir) output_dir = fs::path(*request.output_dir);
-  const fs::path final = unique_output_path(input, output_dir, request.speed);
-  const fs::path partial = partial_path_for(final);
-
-  FfmpegEnd end;
-  bool cancelled = false;
-  {
-    OutputReservation reservation(partial, final);
-    refuse_overwriting_source(input, partial, final);
-    const std::vector<std::string> args = build_ffmpeg_args(
-        encode_job(request, metadata, kind, input, partial), source_facts(source.streams));
-    LOG_INFO(kTarget, "ffmpeg {}", fmt::join(args, " "));
-
-    report(progress,
-           progress_event(request, "processing", 1, "Encoding video\u2026", std::nullopt));
-
-    // Should the registration be refused, the child is killed and reaped first, then the
-    // reservation removed.
-    platform::Child child =
-        start_ffmpeg(ffmpeg_program.value_or(expected_sidecar_path(kFfmpeg)), args);
-    JobLease lease = manager.begin(static_cast<std::uint32_t>(child.pid()), partial, final);
-    reservation.hand_over();
-
-    std::optional<double> expected_ms;
-    if (metadata.duration_secs) {
-      expected_ms = std::max(*metadata.duration_secs / request.speed * 1000.0, 1.0);
-    }
-    end = supervise(child, lease, progress, request, expected_ms);
-    // Only FFmpeg's messages go further: never the description of the files with their tags.
-    end.errors = ffmpeg_error_lines(end.errors);
-    if (!end.errors.empty()) {
-      LOG_DEBUG(kTarget, "ffmpeg stderr: {}", end.errors);
-    }
-    if (end.succeeded && reports_write_failure(end.errors)) {
-      // Status 0 but the file was never finished: a failure, and the partial file goes.
-      LOG_WARN(kTarget, "ffmpeg exited 0 but could not finish the output");
-      end.succeeded = false;
-    }
-    cancelled = end.cancelled || lease.cancelled() || manager.cancel_requested();
-    if (!cancelled && end.succeeded) {
-      require_output_file(partial);
-      // FFmpeg exits 0 on a source it could read only in part; such an output is a failure.
-      if (auto fault = output_fault(partial, expected_output(source, request.speed))) {
-        end.succeeded = false;
-        // Last, so that the detail (FFmpeg's last lines) always shows it.
-        end.errors = fmt::format("{}\n{}", end.errors, *fault);
-      }
-    }
-    if (!cancelled && end.succeeded) {
-      place_output(input, partial, final);
-      lease.keep_output();
-    }
-  }  // the lease ends: unless the output was kept, the job's files are gone from here on
-
-  if (cancelled) {
-    report(progress, progress_event(request, "cancelled", std::nullopt,
-                                    "Export cancelled. Partial file removed.", std::nullopt));
-    throw AppError::cancelled();
-  }
-  if (!end.succeeded) {
-    LOG_ERROR(kTarget, "ffmpeg failed: {}", end.errors);
-    report(progress,
-           progress_event(request, "failed", std::nullopt, "Export failed.", std::nullopt));
-    throw AppError::with_technical(classify_ffmpeg_failure(end.errors), failure_detail(end.errors));
-  }
-  report(progress, progress_event(request, "completed", 100, "Export complete.", 0));
-
-  std::optional<double> duration;
-  if (metadata.duration_secs) duration = *metadata.duration_secs / request.speed;
-  return ProcessResult{platform::display(final), request.speed, request.preserve_pitch, duration};
+  VideoRun run(progress, manager, request, RunPrograms{ffmpeg_program, std::nullopt});
+  run.prepare(true);
+  run.encode();
+  return run.finish();
 }
 
 }  // namespace velora::media

@@ -3,7 +3,10 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "media/ffprobe.hpp"
 #include "media/job.hpp"
 #include "media/options.hpp"
 #include "media/progress.hpp"
@@ -16,6 +19,64 @@ namespace velora::media {
 // Throws AppError "Could not save the finished video to the output folder." when both fail.
 void move_finished_output(const std::filesystem::path& partial, const std::filesystem::path& final,
                           const platform::RenameFn& rename = {});
+
+// The programs a run starts in place of the sidecars, when given.
+struct RunPrograms {
+  std::optional<std::filesystem::path> ffmpeg;
+  std::optional<std::filesystem::path> ffprobe;  // for the inspection and the output check
+};
+
+// One request taken from start to finish in three steps, so that a batch worker can prepare the
+// next job and check the last one's output while FFmpeg encodes; process_video runs them in a
+// row. Each step runs on whatever thread calls it, one step at a time. Every step throws AppError
+// (Failed, Cancelled or Busy), and a run that failed is over: its files are gone by then.
+// `progress` and `manager` must outlive the run.
+class VideoRun {
+ public:
+  VideoRun(const ProgressSink& progress, ProcessManager& manager, ProcessRequest request,
+           RunPrograms programs = {});
+  // An output name still reserved (a run prepared but never encoded) is given up.
+  ~VideoRun();
+  VideoRun(const VideoRun&) = delete;
+  VideoRun& operator=(const VideoRun&) = delete;
+
+  const ProcessRequest& request() const { return request_; }
+
+  // Validation, the cancel flag, the tools (checked while the source is inspected, a tool
+  // problem winning over the inspection's outcome), the output name reserved and FFmpeg's
+  // arguments. Sends "starting" as soon as the tools are ready when `announce`; otherwise
+  // announce() sends it later.
+  void prepare(bool announce);
+  // Sends "starting", once, for a run whose tools were found ready.
+  void announce();
+  // "processing" 1, FFmpeg started, registered and supervised until it ends. A run cancelled or
+  // failed here has sent "cancelled" or "failed".
+  void encode();
+  // The finished file checked and put in place under its final name, then "completed". A cancel
+  // that arrives before the file is in place still cancels the run.
+  ProcessResult finish();
+
+ private:
+  // Ends the job and gives up the reserved name: the run's files are removed.
+  void abandon() noexcept;
+  [[noreturn]] void fail(std::string errors);
+  [[noreturn]] void cancel();
+
+  const ProgressSink& progress_;
+  ProcessManager& manager_;
+  const ProcessRequest request_;
+  const RunPrograms programs_;
+  bool tools_ready_ = false;
+  bool announced_ = false;
+  std::filesystem::path input_;
+  std::optional<InspectedVideo> source_;
+  std::filesystem::path final_;
+  std::filesystem::path partial_;
+  bool reserved_ = false;  // the partial file is ours and not yet handed to the job lease
+  std::vector<std::string> args_;
+  JobLease lease_;
+  std::string errors_;  // FFmpeg's error lines
+};
 
 // Takes one request from start to finish: tools, inspection, output name, FFmpeg under
 // supervision with progress sent to `progress`, then the output in place or every trace removed.

@@ -208,19 +208,21 @@ void check_file(const fs::path& path) {
   if (!from_extension(ext)) throw AppError::message(unsupported_type_message());
 }
 
-// 4-12, for a file that passed check_file.
-InspectedVideo inspect_checked_file(const fs::path& path, const MediaToolsStatus& tools) {
-  std::error_code ec;
-
-  // 4: FFprobe must be there and start.
+// 4: FFprobe must be there and start.
+void require_ffprobe(const MediaToolsStatus& tools) {
   if (!tools.ffprobe.present)
     throw AppError::message(
         "Media tools are not installed. Add FFprobe to src-shell/binaries first.");
   if (!tools.ffprobe.runnable)
     throw AppError::message("Media tools failed to start on this device. Reinstall Velora.");
+}
+
+// 5-12, for a file that passed check_file, with FFprobe at `ffprobe`.
+InspectedVideo run_inspection(const fs::path& path, const fs::path& ffprobe) {
+  std::error_code ec;
 
   // 5-7: run it.
-  std::vector<std::string> argv{expected_sidecar_path(kFfprobe).string()};
+  std::vector<std::string> argv{ffprobe.string()};
   for (auto& arg : ffprobe_args(path)) argv.push_back(std::move(arg));
   platform::CapturedRun run;
   try {
@@ -339,12 +341,13 @@ VideoMetadata inspect_video(const fs::path& path) {
 
 InspectedVideo inspect_source(const fs::path& path) {
   check_file(path);
-  return inspect_checked_file(path, media_tools_status());
+  require_ffprobe(media_tools_status());
+  return run_inspection(path, expected_sidecar_path(kFfprobe));
 }
 
-InspectedVideo inspect_source(const fs::path& path, const MediaToolsStatus& tools) {
+InspectedVideo inspect_source_with(const fs::path& path, const fs::path& ffprobe) {
   check_file(path);
-  return inspect_checked_file(path, tools);
+  return run_inspection(path, ffprobe);
 }
 
 }  // namespace velora::media

@@ -97,8 +97,10 @@ const FfprobeStream* chosen_audio(const std::vector<FfprobeStream>& streams);
 
 // Inspects a video file as inspect_video does and keeps the stream facts a run needs.
 InspectedVideo inspect_source(const std::filesystem::path& path);
-// The same with the tool status the caller already holds, so a run checks its tools once.
-InspectedVideo inspect_source(const std::filesystem::path& path, const MediaToolsStatus& tools);
+// The same with FFprobe at `ffprobe`, without looking at the tools' status: for a run, which
+// checks both tools itself while the inspection goes on.
+InspectedVideo inspect_source_with(const std::filesystem::path& path,
+                                   const std::filesystem::path& ffprobe);
 
 // Inspects a video file. Throws AppError with the user's message for every refusal (missing,
 // not a file, unsupported type, FFprobe missing or broken, unreadable, not the kind its name
