@@ -37,6 +37,18 @@ ProcessRequest job(const fs::path& input, double speed = 2.0) {
   return request;
 }
 
+// One item per job, in job order, every one of them cancelled.
+void expect_all_cancelled(const std::vector<media::BatchItemResult>& items,
+                          const std::vector<ProcessRequest>& jobs) {
+  ASSERT_EQ(items.size(), jobs.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    EXPECT_EQ(items[i].input_path, jobs[i].input_path);
+    EXPECT_FALSE(items[i].ok);
+    EXPECT_EQ(json::dump(items[i].error->to_json()),
+              R"({"code":"cancelled","message":"Export cancelled.","technical":null})");
+  }
+}
+
 std::vector<std::string> lines_of(const fs::path& file) {
   std::vector<std::string> out;
   std::string text = test::read_file(file);
@@ -135,13 +147,7 @@ TEST(BatchCancel, RunningJobsEndCancelledAndQueuedOnesNeverStart) {
   EXPECT_TRUE(manager.request_cancel_all());
   batch.join();
 
-  ASSERT_EQ(items.size(), 6u);
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    EXPECT_EQ(items[i].input_path, jobs[i].input_path);
-    EXPECT_FALSE(items[i].ok);
-    EXPECT_EQ(json::dump(items[i].error->to_json()),
-              R"({"code":"cancelled","message":"Export cancelled.","technical":null})");
-  }
+  expect_all_cancelled(items, jobs);
   // Only the two running jobs ever started FFmpeg; nothing is left in the output folder.
   EXPECT_EQ(lines_of(started).size(), 2u);
   EXPECT_TRUE(fs::is_empty(dir / "out"));
@@ -316,13 +322,7 @@ exec '{}' "$@")",
   batch.join();
   ASSERT_TRUE(both);
 
-  ASSERT_EQ(items.size(), 3u);
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    EXPECT_EQ(items[i].input_path, jobs[i].input_path);
-    EXPECT_FALSE(items[i].ok);
-    EXPECT_EQ(json::dump(items[i].error->to_json()),
-              R"({"code":"cancelled","message":"Export cancelled.","technical":null})");
-  }
+  expect_all_cancelled(items, jobs);
   // a's finished file was never put in place; b's reserved name was given up; c never started.
   EXPECT_TRUE(fs::is_empty(dir / "out"))
       << fmt::format("{}", fmt::join(names_in(dir / "out"), " "));
