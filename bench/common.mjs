@@ -110,3 +110,23 @@ export function median(values) {
   const mid = Math.floor(sorted.length / 2);
   return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 }
+
+// Runs a program to its end under /usr/bin/time: its wall time and its processor time (user +
+// system, which the machine's other load disturbs less), in seconds, and its standard error.
+export function timedRun(argv) {
+  const result = spawnSync('/usr/bin/time', ['-f', '%e %U %S', ...argv], {
+    encoding: 'utf8',
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  if (result.status !== 0) throw new Error(`${argv.join(' ')} failed: ${result.stderr}`);
+  const [wall, user, system] = result.stderr.trim().split('\n').pop().split(' ').map(Number);
+  return { wall, cpu: user + system, stderr: result.stderr };
+}
+
+// A file of the shared sample folder beside the checkout (or beside the folder of worktrees);
+// nothing when it is not there.
+export function sharedSample(name) {
+  return [resolve(root, '..', 'shared', 'media'), resolve(root, '..', '..', 'shared', 'media')]
+    .map((folder) => join(folder, name))
+    .find((file) => existsSync(file));
+}

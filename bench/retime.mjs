@@ -11,10 +11,10 @@
 // from it, and the two are run in turn, `runs` times each. Prints the median wall time and the
 // median processor time (user + system, which the machine's other load disturbs less).
 import { spawnSync } from "node:child_process";
-import { existsSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { readdirSync, readFileSync, rmSync } from "node:fs";
 import { join, resolve } from "node:path";
 
-import { median, option, optionValues, requireBuilt, root, sandbox } from "./common.mjs";
+import { median, option, optionValues, requireBuilt, root, sandbox, sharedSample, timedRun } from "./common.mjs";
 
 const runs = Number(option("--runs", "3"));
 const hostPath = resolve(option("--host", join(root, "build", "velora-host")));
@@ -24,12 +24,6 @@ requireBuilt(hostPath, "cmake --build build --target velora-host");
 
 const { dir, env } = sandbox("velora-retime-");
 
-function timed(argv) {
-  const result = spawnSync("/usr/bin/time", ["-f", "%e %U %S", ...argv], { encoding: "utf8", stdio: ["ignore", "ignore", "pipe"] });
-  if (result.status !== 0) throw new Error(`${argv.join(" ")} failed: ${result.stderr}`);
-  const [wall, user, system] = result.stderr.trim().split("\n").pop().split(" ").map(Number);
-  return { wall, cpu: user + system };
-}
 
 // The last FFmpeg argument list the host logged.
 function loggedArgs() {
@@ -70,9 +64,7 @@ try {
       "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=10",
       "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", generated], { stdio: "ignore" });
     clips.push(generated);
-    const real = [resolve(root, "..", "shared", "media"), resolve(root, "..", "..", "shared", "media")]
-      .map((folder) => join(folder, "h264_aac_636x360.mp4"))
-      .find((file) => existsSync(file));
+    const real = sharedSample("h264_aac_636x360.mp4");
     if (real) clips.push(real);
   }
   console.log(`velora-host: ${hostPath}   runs: ${runs}   pitch kept`);
@@ -83,7 +75,7 @@ try {
       const lists = { engine, plain: plainArgs(engine, speed) };
       const times = { engine: [], plain: [] };
       for (let r = 0; r < runs; r++) {
-        for (const name of ["plain", "engine"]) times[name].push(timed(["ffmpeg", ...lists[name]]));
+        for (const name of ["plain", "engine"]) times[name].push(timedRun(["ffmpeg", ...lists[name]]));
       }
       for (const name of ["plain", "engine"]) {
         const wall = median(times[name].map((t) => t.wall));

@@ -10,11 +10,11 @@
 // (against the source re-timed without loss through the same filter and muxer family, frame by
 // frame).
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync, statSync } from "node:fs";
+import { mkdtempSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 
-import { median, option, optionValues, root } from "./common.mjs";
+import { median, option, optionValues, sharedSample, timedRun } from "./common.mjs";
 
 const runs = Number(option("--runs", "3"));
 const ffmpeg = option("--ffmpeg", "ffmpeg");
@@ -41,12 +41,6 @@ const candidates = [
     : { ...c, ext: "webm", video: ["-c:v", "libvpx-vp9", ...c.video], audio: ["-c:a", "libopus", "-b:a", "128k"], tail: ["-f", "webm"] },
 ).filter((c) => !only || only.split(",").some((part) => c.name.includes(part)));
 
-function run(argv) {
-  const result = spawnSync("/usr/bin/time", ["-f", "%e %U %S", ...argv], { encoding: "utf8", stdio: ["ignore", "ignore", "pipe"] });
-  if (result.status !== 0) throw new Error(`${argv.join(" ")} failed: ${result.stderr}`);
-  const [wall, user, system] = result.stderr.trim().split("\n").pop().split(" ").map(Number);
-  return { wall, cpu: user + system, stderr: result.stderr };
-}
 
 function frameRate(file) {
   const out = spawnSync("ffprobe", ["-v", "error", "-select_streams", "v:0", "-show_entries", "stream=r_frame_rate", "-of", "csv=p=0", file], { encoding: "utf8" }).stdout.trim();
@@ -89,10 +83,7 @@ try {
   const clips = optionValues("--clip").map((clip) => resolve(clip));
   if (clips.length === 0) {
     clips.push(makeClip());
-    // The shared sample folder beside the checkout, or beside the folder of worktrees.
-    const real = [resolve(root, "..", "shared", "media"), resolve(root, "..", "..", "shared", "media")]
-      .map((folder) => join(folder, "mkv_h264_aac_2subs.mkv"))
-      .find((file) => existsSync(file));
+    const real = sharedSample("mkv_h264_aac_2subs.mkv");
     if (real) clips.push(real);
   }
   const speed = 2;
@@ -108,7 +99,7 @@ try {
       const walls = [];
       const cpus = [];
       for (let r = 0; r < runs; r++) {
-        const t = run(argv);
+        const t = timedRun(argv);
         walls.push(t.wall);
         cpus.push(t.cpu);
       }
