@@ -351,20 +351,78 @@ TEST(MediaCommands, ToolsAreProbedOnceAndReusedByLaterInspectionsAndRuns) {
   EXPECT_EQ(launched(), (Launches{"ffmpeg -version", "ffprobe -version", "ffprobe -v"}));
   EXPECT_EQ(ask(request(2, "inspect_video", inspect(b)))["ok"]["fileName"], "b.mp4");
   EXPECT_EQ(launched(), (Launches{"ffprobe -v"}));
+  // The same file again, unchanged: the earlier answer.
+  EXPECT_EQ(ask(request(3, "inspect_video", inspect(a)))["ok"]["fileName"], "a.mp4");
+  EXPECT_EQ(launched(), Launches{});
 
-  // A batch of two: per job one inspection, one encode and the check of the finished file, no
-  // further tool probe.
-  const Json batch = ask(request(3, "process_batch", {{"request", {{"jobs", jobs}}}}));
+  // A batch of the two files the page inspected: per job one encode and the check of the
+  // finished file, no further inspection or tool probe.
+  const Json batch = ask(request(4, "process_batch", {{"request", {{"jobs", jobs}}}}));
   const Json& items = batch["ok"]["items"];
   ASSERT_EQ(items.size(), 2u) << batch;
   EXPECT_EQ(items[0]["ok"], true) << items[0];
   EXPECT_EQ(items[1]["ok"], true) << items[1];
-  EXPECT_EQ(launched(), (Launches{"ffprobe -v", "ffprobe -v", "ffprobe -v", "ffprobe -v",
-                                  "ffmpeg -hide_banner", "ffmpeg -hide_banner"}));
+  EXPECT_EQ(launched(),
+            (Launches{"ffprobe -v", "ffprobe -v", "ffmpeg -hide_banner", "ffmpeg -hide_banner"}));
 
   // The status the page asks for launches both tools again.
-  EXPECT_EQ(ask(request(4, "get_media_tools_status"))["ok"]["ready"], true);
+  EXPECT_EQ(ask(request(5, "get_media_tools_status"))["ok"]["ready"], true);
   EXPECT_EQ(launched(), (Launches{"ffmpeg -version", "ffprobe -version"}));
+  EXPECT_EQ(host.finish(), 0);
+}
+
+TEST(MediaCommands, AFileChangedSinceItsInspectionIsInspectedAgain) {
+  HostFolder folder;
+  TempDir dir;
+  const fs::path launches = dir / "launches";
+  const fs::path real = fs::path(VELORA_HOST_PATH).parent_path() / "ffprobe";
+  write_script(folder.path() / "ffprobe",
+               "echo \"$1\" >> '" + launches.string() + "'\nexec '" + real.string() + "' \"$@\"");
+  const fs::path a = copy_as(test::clip(), dir / "a.mp4");
+  HostSession host({folder.host().string()});
+  int id = 0;
+  // The answer, and how many inspections FFprobe ran for it.
+  auto inspect_now = [&]() -> std::pair<Json, int> {
+    fs::remove(launches);
+    host.send(request(++id, "inspect_video", inspect(a)));
+    auto answer = host.answer(id, std::chrono::seconds(60));
+    int runs = 0;
+    std::istringstream in(fs::exists(launches) ? read_file(launches) : "");
+    for (std::string line; std::getline(in, line);) runs += line == "-v";
+    return {answer ? *answer : Json(), runs};
+  };
+  const auto seconds = [](const Json& answer) {
+    return answer["ok"]["durationSecs"].is_number() ? answer["ok"]["durationSecs"].get<double>()
+                                                    : -1.0;
+  };
+  auto [first, first_runs] = inspect_now();
+  EXPECT_NEAR(seconds(first), 1.0, 0.1) << first;
+  EXPECT_EQ(first_runs, 1);
+  EXPECT_EQ(inspect_now().second, 0);
+
+  // Replaced by a longer clip, renamed over it: the new file's facts.
+  const fs::path longer = copy_as(test::clip({.duration_secs = 2.0}), dir / "next.mp4");
+  fs::rename(longer, a);
+  auto [replaced, replaced_runs] = inspect_now();
+  EXPECT_NEAR(seconds(replaced), 2.0, 0.1) << replaced;
+  EXPECT_EQ(replaced_runs, 1);
+  EXPECT_EQ(inspect_now().second, 0);
+
+  // Only touched: inspected again all the same.
+  fs::last_write_time(a, fs::last_write_time(a) + std::chrono::seconds(5));
+  EXPECT_EQ(inspect_now().second, 1);
+
+  // Written over in place with something unreadable: refused, and refused again by FFprobe, not
+  // from memory.
+  write_file(a, std::string(4096, 'x'));
+  for (int i = 0; i < 2; ++i) {
+    auto [refused, runs] = inspect_now();
+    EXPECT_EQ(refused["err"],
+              failed("Could not read this video. The file may be damaged or use an unsupported "
+                     "codec."))
+        << refused;
+    EXPECT_EQ(runs, 1);
+  }
   EXPECT_EQ(host.finish(), 0);
 }
 
@@ -384,7 +442,7 @@ TEST(MediaCommands, AToolReplacedWhileTheHostRunsIsProbedAgain) {
   };
   EXPECT_TRUE(inspect_now(1)["ok"].is_object());
   EXPECT_TRUE(inspect_now(2)["ok"].is_object());
-  EXPECT_EQ(read_file(launches), "-version\n-v\n-v\n");
+  EXPECT_EQ(read_file(launches), "-version\n-v\n");
 
   // Replaced by a tool that fails its probe: seen at the next inspection.
   write_script(folder.path() / "next", "exit 1");

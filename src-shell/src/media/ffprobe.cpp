@@ -2,7 +2,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -333,6 +336,89 @@ InspectedVideo run_inspection(const fs::path& path, const fs::path& ffprobe) {
   return InspectedVideo{std::move(meta), std::move(streams)};
 }
 
+// Inspections that succeeded, by the path asked about and the FFprobe that answered, with the
+// identities both files had then. The page inspects every file it adds and the run inspects it
+// again when it starts: a file left as it was (same device, inode and size, modification and
+// change times to the nanosecond, so nothing written to it, renamed over it or touched since)
+// gets the same answer without another FFprobe launch. Anything else is inspected afresh; a
+// refusal is never remembered.
+class InspectionMemo {
+ public:
+  using Key = std::pair<std::string, std::string>;  // the video's path, FFprobe's path
+  struct Identities {
+    platform::FileIdentity video;
+    platform::FileIdentity ffprobe;
+    bool operator==(const Identities&) const = default;
+  };
+
+  std::optional<InspectedVideo> find(const Key& key, const Identities& now) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(key);
+    if (it == entries_.end()) return std::nullopt;
+    if (!(it->second.identities == now)) {
+      entries_.erase(it);
+      return std::nullopt;
+    }
+    return it->second.inspected;
+  }
+
+  void remember(const Key& key, const Identities& identities, const InspectedVideo& inspected) {
+    std::lock_guard lock(mutex_);
+    if (entries_.size() >= kLimit && !entries_.contains(key)) {
+      // Full: the entry remembered first makes room.
+      auto oldest = entries_.begin();
+      for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (it->second.order < oldest->second.order) oldest = it;
+      }
+      entries_.erase(oldest);
+    }
+    entries_.insert_or_assign(key, Entry{identities, inspected, next_order_++});
+  }
+
+ private:
+  static constexpr std::size_t kLimit = 512;
+  struct Entry {
+    Identities identities;
+    InspectedVideo inspected;
+    std::uint64_t order = 0;
+  };
+  std::mutex mutex_;
+  std::map<Key, Entry> entries_;
+  std::uint64_t next_order_ = 0;
+};
+
+InspectionMemo& inspection_memo() {
+  static InspectionMemo memo;
+  return memo;
+}
+
+std::optional<InspectionMemo::Identities> identities_of(const fs::path& path,
+                                                        const fs::path& ffprobe) {
+  auto video = platform::file_identity(path);
+  auto tool = platform::file_identity(ffprobe);
+  if (!video || !tool) return std::nullopt;
+  return InspectionMemo::Identities{*video, *tool};
+}
+
+// run_inspection, or its earlier answer for the same unchanged file and FFprobe.
+InspectedVideo remembered_inspection(const fs::path& path, const fs::path& ffprobe) {
+  // The path as asked about: the answer carries it.
+  const InspectionMemo::Key key{path.native(), ffprobe.native()};
+  const auto before = identities_of(path, ffprobe);
+  if (before) {
+    if (auto earlier = inspection_memo().find(key, *before)) {
+      LOG_DEBUG(kTarget, "inspection reused path={}", platform::display(path));
+      return *std::move(earlier);
+    }
+  }
+  InspectedVideo inspected = run_inspection(path, ffprobe);
+  // Remembered only when neither file changed while FFprobe read it.
+  if (before && identities_of(path, ffprobe) == before) {
+    inspection_memo().remember(key, *before, inspected);
+  }
+  return inspected;
+}
+
 }  // namespace
 
 VideoMetadata inspect_video(const fs::path& path) {
@@ -342,12 +428,12 @@ VideoMetadata inspect_video(const fs::path& path) {
 InspectedVideo inspect_source(const fs::path& path) {
   check_file(path);
   require_ffprobe(media_tools_status());
-  return run_inspection(path, expected_sidecar_path(kFfprobe));
+  return remembered_inspection(path, expected_sidecar_path(kFfprobe));
 }
 
 InspectedVideo inspect_source_with(const fs::path& path, const fs::path& ffprobe) {
   check_file(path);
-  return run_inspection(path, ffprobe);
+  return remembered_inspection(path, ffprobe);
 }
 
 }  // namespace velora::media

@@ -102,9 +102,10 @@ InspectedVideo inspect_source(const std::filesystem::path& path);
 InspectedVideo inspect_source_with(const std::filesystem::path& path,
                                    const std::filesystem::path& ffprobe);
 
-// Inspects a video file. Throws AppError with the user's message for every refusal (missing,
-// not a file, unsupported type, FFprobe missing or broken, unreadable, not the kind its name
-// says, no video stream).
+// Inspects a video file. A file inspected before and unchanged since (by its file identity, with
+// the same FFprobe) gets the earlier answer without another FFprobe run. Throws AppError with the
+// user's message for every refusal (missing, not a file, unsupported type, FFprobe missing or
+// broken, unreadable, not the kind its name says, no video stream).
 VideoMetadata inspect_video(const std::filesystem::path& path);
 
 }  // namespace velora::media
