@@ -166,7 +166,8 @@ async function singleJob(big) {
     directTimes.push(ffmpegDirect(argv, join(out, "direct.mp4")));
 
     // The same job sent to a host that has already run one: what the window's host does from
-    // its second job on (the tool checks are remembered, the program is loaded).
+    // its second job on (the tool checks are remembered, the program is loaded), and for any
+    // job whose file the page has inspected (the inspection is remembered).
     clearFolder(out);
     const warm = new Host();
     warm.send(1, "process_video", { request: job(big, out, 2) });
@@ -211,6 +212,7 @@ async function cancelLatency(big) {
 
 async function batchOfEight(shorts) {
   const batchTimes = [];
+  const inspectedTimes = [];
   const halvesTimes = [];
   const handTimes = [];
   const pairTimes = [];
@@ -227,16 +229,30 @@ async function batchOfEight(shorts) {
     batchTimes.push(now() - started);
     if (!ok(answer)) throw new Error(JSON.stringify(answer));
     concurrency = answer.ok.concurrency;
+    await host.close();
+
+    // The window's case: the page inspects every file as it is added, then the user presses
+    // Process. Timed from process_batch on a host that has answered the eight inspections.
+    clearFolder(out);
+    const inspectedHost = new Host();
+    shorts.forEach((s, n) => inspectedHost.send(10 + n, "inspect_video", { path: s }));
+    const inspections = await Promise.all(shorts.map((_, n) => inspectedHost.answer(10 + n)));
+    if (!inspections.every((a) => a.ok)) throw new Error(JSON.stringify(inspections));
+    const inspectedStarted = now();
+    inspectedHost.send(1, "process_batch", { request: { jobs: shorts.map((s) => job(s, out, 2)) } });
+    const inspectedAnswer = await inspectedHost.answer(1);
+    inspectedTimes.push(now() - inspectedStarted);
+    if (!ok(inspectedAnswer)) throw new Error(JSON.stringify(inspectedAnswer));
 
     // Two workers' worth without touching the concurrency rule: the same eight clips as two
     // batches of four sent side by side to the same (warm) host.
     clearFolder(out);
     const halvesStarted = now();
-    host.send(2, "process_batch", { request: { jobs: shorts.slice(0, 4).map((s) => job(s, out, 2)) } });
-    host.send(3, "process_batch", { request: { jobs: shorts.slice(4).map((s) => job(s, out, 2)) } });
-    const halves = await Promise.all([host.answer(2), host.answer(3)]);
+    inspectedHost.send(2, "process_batch", { request: { jobs: shorts.slice(0, 4).map((s) => job(s, out, 2)) } });
+    inspectedHost.send(3, "process_batch", { request: { jobs: shorts.slice(4).map((s) => job(s, out, 2)) } });
+    const halves = await Promise.all([inspectedHost.answer(2), inspectedHost.answer(3)]);
     halvesTimes.push(now() - halvesStarted);
-    await host.close();
+    await inspectedHost.close();
     if (!halves.every(ok)) throw new Error(JSON.stringify(halves));
 
     const lists = loggedArgLists(offset).slice(0, shorts.length);
@@ -249,6 +265,7 @@ async function batchOfEight(shorts) {
   }
   return {
     batch: median(batchTimes),
+    inspected: median(inspectedTimes),
     halves: median(halvesTimes),
     hand: median(handTimes),
     pairs: median(pairTimes),
@@ -382,11 +399,13 @@ try {
   if (parts.includes("c")) {
     const c = await batchOfEight(shorts);
     console.log(`\n(c) batch of 8 clips, 3 s 640x360 at 2x (concurrency ${c.concurrency})`);
-    console.log(`    process_batch          ${fmt(c.batch)}`);
-    console.log(`    two batches of 4 at once ${fmt(c.halves)}   (two encodes at a time, same warm host)`);
+    console.log(`    process_batch          ${fmt(c.batch)}   (fresh host, files not inspected before)`);
+    console.log(`    after the inspections  ${fmt(c.inspected)}   (the page inspected the files when they were added)`);
+    console.log(`    two batches of 4 at once ${fmt(c.halves)}   (two encodes at a time, the same inspected files)`);
     console.log(`    one after another      ${fmt(c.hand)}`);
     console.log(`    two at a time          ${fmt(c.pairs)}`);
     console.log(`    ratio batch/by hand    ${(c.batch / c.hand).toFixed(3)}   (against the faster hand run ${(c.batch / Math.min(c.hand, c.pairs)).toFixed(3)})`);
+    console.log(`    inspected/by hand      ${(c.inspected / c.hand).toFixed(3)}   (against the faster hand run ${(c.inspected / Math.min(c.hand, c.pairs)).toFixed(3)})`);
   }
 
   if (parts.includes("d")) {

@@ -105,6 +105,9 @@ TEST(TechnicalDetail, ShowsTheFailureLinesBeforeTheEncodersStatistics) {
 
 TEST(ErrorLines, DropTheDescriptionOfTheFilesAndKeepTheMessages) {
   const std::string text =
+      "ffmpeg started on 2026-12-16 at 08:03:21\n"
+      "Report written to \"/tmp/velora-ffmpeg-Ab12Cd\"\n"
+      "Log level: 40\n"
       "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'a.mp4':\n"
       "  Metadata:\n"
       "    title           : Secret\n"
@@ -130,6 +133,63 @@ TEST(ErrorLines, DropTheDescriptionOfTheFilesAndKeepTheMessages) {
     EXPECT_TRUE(reports_write_failure(ended)) << ended;
   }
   EXPECT_FALSE(reports_write_failure("[libx264 @ 0x55] kb/s:38.70"));
+}
+
+TEST(WrittenOutput, TheMuxersByteCountFromTheProgressLines) {
+  EXPECT_EQ(written_bytes_from_line("total_size=78624"), 78624u);
+  EXPECT_EQ(written_bytes_from_line("total_size=N/A"), std::nullopt);
+  EXPECT_EQ(written_bytes_from_line("total_size=-1"), std::nullopt);
+  EXPECT_EQ(written_bytes_from_line("out_time_us=1532517"), std::nullopt);
+}
+
+TEST(WrittenOutput, CountsComeFromTheOutputsDescriptionAndTheClosingStatistics) {
+  // Shaped as FFmpeg 5.1 writes its report at the verbose level (lines in between left out).
+  const std::string description =
+      "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'in.mp4':\n"
+      "  Stream #0:0[0x1](und): Video: h264 (High), yuv420p, 320x240, 30 fps\n"
+      "  Stream #0:1[0x2](und): Audio: aac (LC), 22050 Hz, mono, fltp, 69 kb/s\n"
+      "Output #0, mp4, to 'out.partial.mp4':\n"
+      "  Metadata:\n"
+      "    title           : Stream #0:7: Audio: pcm, 8000 Hz\n"
+      "  Stream #0:0(und): Video: h264 (avc1 / 0x31637661), yuv420p(progressive), 320x240\n"
+      "  Stream #0:1(und): Audio: aac (LC) (mp4a / 0x6134706D), 44100 Hz, mono, fltp, 69 kb/s\n"
+      "[libx264 @ 0x55] using cpu capabilities: MMX2 SSE2Fast\n";
+  const std::string stats =
+      "Input file #0 (in.mp4):\n"
+      "  Input stream #0:0 (video): 90 packets read (255620 bytes); 90 frames decoded; \n"
+      "  Total: 221 packets (321966 bytes) demuxed\n"
+      "Output file #0 (out.partial.mp4):\n"
+      "  Output stream #0:0 (video): 45 frames encoded; 45 packets muxed (62268 bytes); \n"
+      "  Output stream #0:1 (audio): 66 frames encoded (66774 samples); 67 packets muxed; \n"
+      "  Total: 112 packets (75593 bytes) muxed\n";
+  const std::string video_only =
+      "Output #0, matroska, to 'out.mkv':\n"
+      "  Stream #0:0: Video: h264 (H264 / 0x34363248), yuv420p(progressive), 160x120\n"
+      "Output file #0 (out.mkv):\n"
+      "  Output stream #0:0 (video): 25 frames encoded; 25 packets muxed (8000 bytes); \n";
+  // What a name could make look like statistics, before the real ones.
+  const std::string forged_early =
+      "Output file #0 (x):\n  Output stream #0:0 (video): 99999 frames encoded; \n";
+  struct Case {
+    std::string name;
+    std::string report;
+    EncodedCounts counts;
+  };
+  const Case cases[] = {
+      {"video and audio", description + stats, {45, 66774, 44100}},
+      {"video only", video_only, {25, std::nullopt, std::nullopt}},
+      {"stopped before its statistics", description, {}},
+      {"statistics without a description", stats, {}},
+      {"the last statistics count", forged_early + description + stats, {45, 66774, 44100}},
+      {"two output descriptions", description + description + stats, {}},
+      {"empty", "", {}},
+  };
+  for (const auto& c : cases) {
+    const EncodedCounts got = encoded_counts(c.report);
+    EXPECT_EQ(got.video_frames, c.counts.video_frames) << c.name;
+    EXPECT_EQ(got.audio_samples, c.counts.audio_samples) << c.name;
+    EXPECT_EQ(got.audio_rate, c.counts.audio_rate) << c.name;
+  }
 }
 
 TEST(FinishedOutput, RenamesOrCopiesWithoutEverReplacingAFile) {

@@ -544,6 +544,74 @@ TEST(OutputVerification, FaultsOnlyWhenTheOutputIsUnreadableOrEndsShort) {
   }
 }
 
+TEST(OutputVerification, FfmpegsOwnAccountSufficesOnlyWhenEveryCountIsThereAndLongEnough) {
+  TempDir dir;
+  const fs::path file = dir / "out.mp4";
+  test::write_file(file, std::string(1000, 'v'));
+  // 2 s of video at 25 fps and 2 s of audio at 48 kHz were asked for.
+  const ExpectedOutput asked{.audio = true,
+                             .video_secs = 2.0,
+                             .audio_secs = 2.0,
+                             .total_secs = 2.0,
+                             .frame_secs = 0.04,
+                             .constant_rate = true};
+  const EncodedCounts full{50, 96000, 48000};
+  const auto with = [](ExpectedOutput expected, auto change) {
+    change(expected);
+    return expected;
+  };
+  const auto counts = [&](auto change) {
+    EncodedCounts c = full;
+    change(c);
+    return c;
+  };
+  struct Case {
+    std::string name;
+    ExpectedOutput expected;
+    WrittenOutput written;
+    bool complete;
+  };
+  const Case cases[] = {
+      {"every count there", asked, {1000, full}, true},
+      {"a frame and a few samples short",
+       asked,
+       {1000, counts([](auto& c) { c.video_frames = 49, c.audio_samples = 95000; })},
+       true},
+      {"file on disk differs from what was written", asked, {999, full}, false},
+      {"no byte count", asked, {std::nullopt, full}, false},
+      {"variable frame rate",
+       with(asked, [](auto& e) { e.constant_rate = false; }),
+       {1000, full},
+       false},
+      {"video short", asked, {1000, counts([](auto& c) { c.video_frames = 40; })}, false},
+      {"audio short", asked, {1000, counts([](auto& c) { c.audio_samples = 80000; })}, false},
+      {"audio expected, not counted",
+       asked,
+       {1000, counts([](auto& c) { c.audio_samples.reset(); })},
+       false},
+      {"audio without its rate",
+       asked,
+       {1000, counts([](auto& c) { c.audio_rate.reset(); })},
+       false},
+      {"no audio expected",
+       with(asked, [](auto& e) { e.audio = false, e.audio_secs.reset(); }),
+       {1000, counts([](auto& c) { c.audio_samples.reset(); })},
+       true},
+      {"only the whole file's length known, reached",
+       with(asked, [](auto& e) { e.video_secs.reset(), e.audio_secs.reset(); }),
+       {1000, full},
+       true},
+      {"only the whole file's length known, short",
+       with(asked, [](auto& e) { e.video_secs.reset(), e.audio_secs.reset(), e.total_secs = 3.0; }),
+       {1000, full},
+       false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(written_output_complete(file, c.expected, c.written), c.complete) << c.name;
+  }
+  EXPECT_FALSE(written_output_complete(dir / "missing.mp4", asked, {1000, full}));
+}
+
 TEST(OutputVerification, SourceReadOnlyInPartFailsAndLeavesNothing) {
   TempDir dir;
   // The first half of a Matroska file: FFprobe still reads its full duration, FFmpeg reads what

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -89,15 +90,27 @@ TEST(PlatformProcess, LargeOutputOnBothStreamsDoesNotBlock) {
 
 TEST(PlatformProcess, DiscardedStreamsHaveNoPipe) {
   auto child = Child::spawn({"/bin/sh", "-c", "echo out; echo err >&2"},
-                            SpawnOptions{Stdio::Discard, Stdio::Discard});
+                            SpawnOptions{Stdio::Discard, Stdio::Discard, {}});
   EXPECT_FALSE(child.take_stdout().is_open());
   EXPECT_FALSE(child.take_stderr().is_open());
   EXPECT_TRUE(child.wait().success());
 
   auto run = run_capture({"/bin/sh", "-c", "echo out; echo err >&2"},
-                         SpawnOptions{Stdio::Pipe, Stdio::Discard});
+                         SpawnOptions{Stdio::Pipe, Stdio::Discard, {}});
   EXPECT_EQ(run.out, "out\n");
   EXPECT_EQ(run.err, "");
+}
+
+TEST(PlatformProcess, AddedVariablesJoinOrReplaceTheInheritedEnvironment) {
+  // PATH is inherited unless replaced; VELORA_ADDED is new.
+  const std::string script = "printf '%s|%s|%s' \"$VELORA_ADDED\" \"$PATH\" \"$HOME\"";
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  auto run =
+      run_capture({"/bin/sh", "-c", script},
+                  SpawnOptions{Stdio::Pipe, Stdio::Discard, {"VELORA_ADDED=a=b c", "PATH=/bin"}});
+  EXPECT_EQ(run.out, "a=b c|/bin|" + home);
+  auto plain = run_capture({"/bin/sh", "-c", "printf '%s' \"${VELORA_ADDED-unset}\""});
+  EXPECT_EQ(plain.out, "unset");
 }
 
 TEST(PlatformProcess, LineReaderSplitsLinesAcrossSmallReads) {

@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -37,6 +41,8 @@ namespace {
 constexpr const char* kTarget = "velora_lib::media::ffmpeg";
 // How often a running FFmpeg's job is checked for a cancel; its end is noticed at once.
 constexpr auto kCancelCheckInterval = std::chrono::milliseconds(80);
+// FFmpeg's report of a run is some kilobytes; one far larger is not read.
+constexpr std::uintmax_t kReportLimit = 16 * 1024 * 1024;
 
 }  // namespace
 
@@ -71,14 +77,17 @@ void move_finished_output(const fs::path& partial, const fs::path& final,
 namespace {
 
 // Reads FFmpeg's progress lines until its standard output ends and turns them into events.
+// `written` gets the last byte count FFmpeg reported.
 void read_progress(platform::Pipe pipe, const ProgressSink& progress, const ProcessRequest& request,
-                   std::optional<double> expected_ms,
-                   std::chrono::steady_clock::time_point started) {
+                   std::optional<double> expected_ms, std::chrono::steady_clock::time_point started,
+                   std::optional<std::uint64_t>& written) {
   try {
     platform::LineReader lines(pipe, 8192);
     while (auto line = lines.next()) {
       if (!text::is_valid_utf8(*line)) continue;
-      if (auto percent = progress_percent_from_line(*line, expected_ms)) {
+      if (auto bytes = written_bytes_from_line(*line)) {
+        written = bytes;
+      } else if (auto percent = progress_percent_from_line(*line, expected_ms)) {
         double elapsed =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         std::optional<std::uint64_t> eta;
@@ -144,9 +153,10 @@ class OutputReaders {
 
 // How FFmpeg's run ended.
 struct FfmpegEnd {
-  bool cancelled = false;  // stopped because the job's cancel flag was set
-  bool succeeded = false;  // exited with status 0
-  std::string errors;      // its error output
+  bool cancelled = false;                      // stopped because the job's cancel flag was set
+  bool succeeded = false;                      // exited with status 0
+  std::string errors;                          // its error output
+  std::optional<std::uint64_t> written_bytes;  // the muxer's last reported total
 };
 
 // Reads FFmpeg's output into progress events and waits for it to end or the job to be
@@ -158,8 +168,9 @@ FfmpegEnd supervise(platform::Child& child, const JobLease& lease, const Progres
   FfmpegEnd end;
   OutputReaders readers(child);
   try {
-    readers.progress_ = std::thread(read_progress, child.take_stdout(), std::cref(progress),
-                                    std::cref(request), expected_ms, started);
+    readers.progress_ =
+        std::thread(read_progress, child.take_stdout(), std::cref(progress), std::cref(request),
+                    expected_ms, started, std::ref(end.written_bytes));
     readers.errors_ =
         std::thread([&end](platform::Pipe pipe) { end.errors = collect_errors(std::move(pipe)); },
                     child.take_stderr());
@@ -200,12 +211,45 @@ void refuse_overwriting_source(const fs::path& input, const fs::path& partial,
   }
 }
 
-// Starts FFmpeg with both output streams piped to us.
-platform::Child start_ffmpeg(const fs::path& program, const std::vector<std::string>& args) {
+// A new private file in the temporary folder for FFmpeg's report; nothing when none can be made
+// (the run then goes without).
+std::optional<fs::path> make_report_file() {
+  std::error_code ec;
+  const fs::path folder = fs::temp_directory_path(ec);
+  if (ec) return std::nullopt;
+  std::string name = (folder / "velora-ffmpeg-XXXXXX").native();
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) return std::nullopt;
+  ::close(fd);
+  return fs::path(name);
+}
+
+// The FFREPORT value that has FFmpeg write its log, at the verbose level (which adds the counts
+// of what it encoded), to `file`. FFmpeg expands "%" sequences in the name and reads the value as
+// ':'-separated options with backslash escapes.
+std::string ffreport_value(const fs::path& file) {
+  std::string value = "file=";
+  for (char c : file.native()) {
+    if (c == '%') {
+      value += "%%";
+      continue;
+    }
+    if (c == ':' || c == '\\' || c == '\'' || c == ' ' || c == '\t' || c == '\n' || c == '\r')
+      value += '\\';
+    value += c;
+  }
+  return value + ":level=40";
+}
+
+// Starts FFmpeg with both output streams piped to us, writing its report to `report` if given.
+platform::Child start_ffmpeg(const fs::path& program, const std::vector<std::string>& args,
+                             const std::optional<fs::path>& report) {
   std::vector<std::string> argv{platform::display(program)};
   argv.insert(argv.end(), args.begin(), args.end());
+  platform::SpawnOptions options{platform::Stdio::Pipe, platform::Stdio::Pipe, {}};
+  if (report) options.environment.push_back("FFREPORT=" + ffreport_value(*report));
   try {
-    return platform::Child::spawn(argv, {platform::Stdio::Pipe, platform::Stdio::Pipe});
+    return platform::Child::spawn(argv, options);
   } catch (const std::exception& error) {
     LOG_ERROR(kTarget, "failed to start ffmpeg: {}", error.what());
     throw AppError::with_technical("Could not start FFmpeg on this device.", error.what());
@@ -266,7 +310,33 @@ VideoRun::~VideoRun() {
   abandon();
 }
 
+EncodedCounts VideoRun::read_report() {
+  if (!report_) return {};
+  const fs::path report = *std::exchange(report_, std::nullopt);
+  EncodedCounts counts;
+  // A line break in a file name could pass for a line of the report: no counts then.
+  const auto breaks_lines = [](const fs::path& path) {
+    return path.native().find_first_of("\r\n") != std::string::npos;
+  };
+  std::error_code ec;
+  const auto size = fs::file_size(report, ec);
+  if (!ec && size <= kReportLimit && !breaks_lines(input_) && !breaks_lines(partial_)) {
+    try {
+      std::ifstream in(report, std::ios::binary);
+      counts = encoded_counts(std::string(std::istreambuf_iterator<char>(in), {}));
+    } catch (const std::exception& error) {
+      LOG_DEBUG(kTarget, "ffmpeg report unreadable: {}", error.what());
+    }
+  }
+  fs::remove(report, ec);
+  return counts;
+}
+
 void VideoRun::abandon() noexcept {
+  if (report_) {
+    std::error_code ignored;
+    fs::remove(*std::exchange(report_, std::nullopt), ignored);
+  }
   lease_.release();
   if (reserved_) {
     reserved_ = false;
@@ -331,8 +401,9 @@ void VideoRun::encode() {
 
     // Should the registration be refused, the child is killed and reaped first (it goes out of
     // scope), then the reservation given up.
+    report_ = make_report_file();
     platform::Child child =
-        start_ffmpeg(programs_.ffmpeg.value_or(expected_sidecar_path(kFfmpeg)), args_);
+        start_ffmpeg(programs_.ffmpeg.value_or(expected_sidecar_path(kFfmpeg)), args_, report_);
     lease_ = manager_.begin(static_cast<std::uint32_t>(child.pid()), partial_, final_);
     reserved_ = false;
 
@@ -345,6 +416,7 @@ void VideoRun::encode() {
     abandon();
     throw;
   }
+  written_bytes_ = end.written_bytes;
   // Only FFmpeg's messages go further: never the description of the files with their tags.
   errors_ = ffmpeg_error_lines(end.errors);
   if (!errors_.empty()) {
@@ -367,9 +439,13 @@ ProcessResult VideoRun::finish() {
     abandon();
     throw;
   }
-  // FFmpeg exits 0 on a source it could read only in part; such an output is a failure.
-  if (auto fault =
-          output_fault(partial_, expected_output(*source_, request_.speed), programs_.ffprobe)) {
+  // FFmpeg exits 0 on a source it could read only in part; such an output is a failure. Where
+  // FFmpeg's own account shows every byte on disk and every frame and sample there, the file
+  // need not be read back.
+  const ExpectedOutput expected = expected_output(*source_, request_.speed);
+  if (written_output_complete(partial_, expected, WrittenOutput{written_bytes_, read_report()})) {
+    LOG_DEBUG(kTarget, "output complete by ffmpeg's account path={}", platform::display(partial_));
+  } else if (auto fault = output_fault(partial_, expected, programs_.ffprobe)) {
     // Last, so that the detail (FFmpeg's last lines) always shows it.
     fail(fmt::format("{}\n{}", errors_, *fault));
   }

@@ -1,11 +1,13 @@
 // The single-video run: one request taken from start to finish through a supervised FFmpeg.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "media/ffmpeg_progress.hpp"
 #include "media/ffprobe.hpp"
 #include "media/job.hpp"
 #include "media/options.hpp"
@@ -59,6 +61,8 @@ class VideoRun {
  private:
   // Ends the job and gives up the reserved name: the run's files are removed.
   void abandon() noexcept;
+  // What FFmpeg's report says it encoded; the report file is removed.
+  EncodedCounts read_report();
   [[noreturn]] void fail(std::string errors);
   [[noreturn]] void cancel();
 
@@ -75,7 +79,9 @@ class VideoRun {
   bool reserved_ = false;  // the partial file is ours and not yet handed to the job lease
   std::vector<std::string> args_;
   JobLease lease_;
-  std::string errors_;  // FFmpeg's error lines
+  std::string errors_;                           // FFmpeg's error lines
+  std::optional<std::filesystem::path> report_;  // FFmpeg's report, while it is ours
+  std::optional<std::uint64_t> written_bytes_;   // what FFmpeg said its muxer wrote
 };
 
 // Takes one request from start to finish: tools, inspection, output name, FFmpeg under

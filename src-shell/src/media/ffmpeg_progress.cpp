@@ -3,6 +3,8 @@
 #include <charconv>
 #include <initializer_list>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "media/tools.hpp"
 #include "text/ascii.hpp"
@@ -14,7 +16,115 @@ namespace {
 
 constexpr std::size_t kTechnicalLimit = 800;
 
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// A whole unsigned decimal number.
+template <typename T>
+std::optional<T> whole_number(std::string_view text) {
+  T value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// The number that ends right before `suffix` in `line` ("66774 samples" with " samples").
+template <typename T>
+std::optional<T> number_before(std::string_view line, std::string_view suffix) {
+  const auto at = line.find(suffix);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::size_t start = at;
+  while (start > 0 && is_digit(line[start - 1])) --start;
+  return whole_number<T>(line.substr(start, at - start));
+}
+
+// A numbered stream line: "Stream #0:1(und): Audio: aac ..." with the prefix "Stream #0:" gives
+// 1, "(und)" and "Audio: aac ..."; "Output stream #0:1 (audio): 66 frames ..." with its prefix
+// gives 1, " (audio)" and "66 frames ...".
+struct NumberedLine {
+  std::uint32_t index = 0;
+  std::string_view label;  // between the number and the first ": "
+  std::string_view rest;   // after it
+};
+
+std::optional<NumberedLine> numbered(std::string_view line, std::string_view prefix) {
+  line = text::trim(line);
+  if (!line.starts_with(prefix)) return std::nullopt;
+  line.remove_prefix(prefix.size());
+  std::size_t digits = 0;
+  while (digits < line.size() && is_digit(line[digits])) ++digits;
+  auto index = whole_number<std::uint32_t>(line.substr(0, digits));
+  const auto colon = line.find(": ", digits);
+  if (!index || colon == std::string_view::npos) return std::nullopt;
+  return NumberedLine{*index, line.substr(digits, colon - digits), line.substr(colon + 2)};
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const auto end = text.find_first_of("\r\n");
+    lines.push_back(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  }
+  return lines;
+}
+
+// Lines FFmpeg writes to its error output when FFREPORT asks it for a report.
+bool announces_report(std::string_view line) {
+  return line.starts_with("ffmpeg started on ") || line.starts_with("Report written to \"") ||
+         line.starts_with("Log level: ");
+}
+
 }  // namespace
+
+std::optional<std::uint64_t> written_bytes_from_line(std::string_view line) {
+  constexpr std::string_view kKey = "total_size=";
+  if (!line.starts_with(kKey)) return std::nullopt;
+  return whole_number<std::uint64_t>(text::trim(line.substr(kKey.size())));
+}
+
+EncodedCounts encoded_counts(std::string_view report) {
+  const std::vector<std::string_view> lines = lines_of(report);
+  // The output's description, once; and the closing statistics, which are the report's last
+  // lines: anything that looks like them earlier (a file name, a tag) does not count.
+  std::size_t described = lines.size();
+  std::size_t stats = lines.size();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].starts_with("Output #0,")) {
+      if (described != lines.size()) return {};
+      described = i;
+    }
+    if (lines[i].starts_with("Output file #0 (")) stats = i;
+  }
+  if (described == lines.size() || stats == lines.size() || stats < described) return {};
+
+  EncodedCounts counts;
+  std::optional<std::uint32_t> video_index;
+  std::optional<std::uint32_t> audio_index;
+  for (std::size_t i = described + 1; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    if (line.empty() || (line.front() != ' ' && line.front() != '\t')) break;
+    auto stream = numbered(line, "Stream #0:");
+    if (!stream) continue;
+    if (stream->rest.starts_with("Video:") && !video_index) {
+      video_index = stream->index;
+    } else if (stream->rest.starts_with("Audio:") && !audio_index) {
+      audio_index = stream->index;
+      counts.audio_rate = number_before<std::uint32_t>(stream->rest, " Hz");
+    }
+  }
+  for (std::size_t i = stats + 1; i < lines.size(); ++i) {
+    auto stream = numbered(lines[i], "Output stream #0:");
+    if (!stream) continue;
+    if (stream->index == video_index && stream->label == " (video)") {
+      counts.video_frames = number_before<std::uint64_t>(stream->rest, " frames encoded");
+    } else if (stream->index == audio_index && stream->label == " (audio)") {
+      counts.audio_samples = number_before<std::uint64_t>(stream->rest, " samples)");
+    }
+  }
+  return counts;
+}
 
 std::optional<double> progress_percent_from_line(std::string_view line,
                                                  std::optional<double> expected_ms) {
@@ -91,7 +201,7 @@ std::string ffmpeg_error_lines(std::string_view error_output) {
     if (in_block && indented) continue;
     in_block = line.starts_with("Input #") || line.starts_with("Output #") ||
                line.starts_with("Stream mapping:");
-    if (in_block || line.starts_with("Press [q]")) continue;
+    if (in_block || line.starts_with("Press [q]") || announces_report(line)) continue;
     out.append(line);
     out += '\n';
   }

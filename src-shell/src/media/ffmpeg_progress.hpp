@@ -2,6 +2,7 @@
 // error output, and the technical detail attached to that message.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,21 @@ std::optional<double> progress_percent_from_line(std::string_view line,
 // Whether the line is FFmpeg's last progress line ("progress=end").
 bool is_progress_end(std::string_view line);
 
+// The byte count of a progress line "total_size=..." (what the muxer has written so far); nothing
+// for any other line or a count that does not read.
+std::optional<std::uint64_t> written_bytes_from_line(std::string_view line);
+
+// What FFmpeg says it encoded into its output, from the report it writes at the verbose level:
+// the first video and the first audio stream of "Output #0" (the audio's sample rate from its
+// description) and their counts from the closing statistics ("Output stream #0:1 (audio): 66
+// frames encoded (66774 samples); ..."). Nothing where the report does not say.
+struct EncodedCounts {
+  std::optional<std::uint64_t> video_frames;
+  std::optional<std::uint64_t> audio_samples;
+  std::optional<std::uint32_t> audio_rate;  // samples per second
+};
+EncodedCounts encoded_counts(std::string_view report);
+
 // The user's message for FFmpeg's error output.
 std::string classify_ffmpeg_failure(std::string_view error_output);
 
@@ -29,8 +45,9 @@ bool reports_write_failure(std::string_view error_output);
 
 // FFmpeg's error output without the description of its inputs and outputs: every "Input #..." and
 // "Output #..." block (with the indented lines under it, where the files' metadata tags such as
-// titles, locations and comments appear), the "Stream mapping:" block and the "Press [q]" hint are
-// dropped; the messages remain, in order, one per line.
+// titles, locations and comments appear), the "Stream mapping:" block, the "Press [q]" hint and
+// the three lines announcing the report file are dropped; the messages remain, in order, one per
+// line.
 std::string ffmpeg_error_lines(std::string_view error_output);
 
 // The last lines of a text that fit in the technical-detail limit (800 bytes), whole lines where

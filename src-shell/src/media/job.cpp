@@ -26,7 +26,7 @@ constexpr const char* kTarget = "velora_lib::media::job";
 void run_kill(const char* signal_option, std::uint32_t pid) {
   try {
     auto child = platform::Child::spawn({"kill", signal_option, std::to_string(pid)},
-                                        {platform::Stdio::Discard, platform::Stdio::Discard});
+                                        {platform::Stdio::Discard, platform::Stdio::Discard, {}});
     child.wait();
   } catch (const std::exception&) {
     // A missing or failing kill program changes nothing: the run's own loop kills its child.

@@ -105,7 +105,7 @@ ToolStatus tool_status(std::string_view name, const fs::path& path) {
     fs::path program = fs::absolute(path, ec);
     if (ec) program = path;
     auto child = platform::Child::spawn({program.string(), "-version"},
-                                        {platform::Stdio::Discard, platform::Stdio::Discard});
+                                        {platform::Stdio::Discard, platform::Stdio::Discard, {}});
     status.runnable = child.wait().success();
   } catch (const platform::ChildProcessError&) {
     status.runnable = false;

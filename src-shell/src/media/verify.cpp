@@ -58,8 +58,35 @@ ExpectedOutput expected_output(const InspectedVideo& source, double speed) {
   if (source.metadata.frame_rate && *source.metadata.frame_rate > 0 &&
       std::isfinite(*source.metadata.frame_rate)) {
     expected.frame_secs = 1.0 / *source.metadata.frame_rate;
+    expected.constant_rate = true;
   }
   return expected;
+}
+
+bool written_output_complete(const fs::path& output, const ExpectedOutput& expected,
+                             const WrittenOutput& written) {
+  std::error_code ec;
+  const auto size = fs::file_size(output, ec);
+  if (ec || !written.bytes || *written.bytes != size || size == 0) return false;
+  const EncodedCounts& counts = written.counts;
+  if (!expected.constant_rate || !counts.video_frames || *counts.video_frames == 0) return false;
+  const double video = static_cast<double>(*counts.video_frames) * expected.frame_secs;
+  std::optional<double> audio;
+  if (expected.audio) {
+    if (!counts.audio_samples || !counts.audio_rate || *counts.audio_rate == 0) return false;
+    audio = static_cast<double>(*counts.audio_samples) / *counts.audio_rate;
+  }
+  const auto long_enough = [](double got, std::optional<double> want, double tolerance) {
+    return !want || got >= *want - tolerance - kHeaderMargin;
+  };
+  if (!long_enough(video, expected.video_secs, expected.frame_secs)) return false;
+  if (audio && !long_enough(*audio, expected.audio_secs, kAudioTolerance)) return false;
+  if (!expected.video_secs && !expected.audio_secs) {
+    const double longest = std::max(video, audio.value_or(0.0));
+    return long_enough(longest, expected.total_secs,
+                       std::max(expected.frame_secs, kAudioTolerance));
+  }
+  return true;
 }
 
 std::optional<std::string> output_fault(const fs::path& output, const ExpectedOutput& expected,

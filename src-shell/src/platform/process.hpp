@@ -131,6 +131,9 @@ class LineReader {
 struct SpawnOptions {
   Stdio out = Stdio::Pipe;
   Stdio err = Stdio::Pipe;
+  // "NAME=value" entries added to the environment the child inherits, each replacing a variable
+  // of the same name.
+  std::vector<std::string> environment;
 };
 
 // A started child process. Movable (a moved-from Child must not be used); the destructor of a child
@@ -140,9 +143,10 @@ class Child {
  public:
   // Starts argv[0] with the arguments argv[1..]. A program name without "/" is looked up on the
   // search path (PATH); a name with "/" is used as it stands. The child inherits the environment
-  // and the current folder, gets standard input from the null device, and keeps only file
-  // descriptors 0, 1 and 2. Throws LaunchError when the program cannot be started (including a
-  // missing or non-executable file), std::invalid_argument for an empty argv.
+  // (with options.environment on top) and the current folder, gets standard input from the null
+  // device, and keeps only file descriptors 0, 1 and 2. Throws LaunchError when the program cannot
+  // be started (including a missing or non-executable file), std::invalid_argument for an empty
+  // argv.
   static Child spawn(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 
   Child(Child&& other) noexcept;

@@ -53,7 +53,7 @@ fs::path probe_target(const fs::path& path) {
 // Runs a system program and answers its standard output when it exits with status 0.
 std::optional<std::string> output_of(const std::vector<std::string>& argv) {
   try {
-    auto run = run_capture(argv, {Stdio::Pipe, Stdio::Discard});
+    auto run = run_capture(argv, {Stdio::Pipe, Stdio::Discard, {}});
     if (!run.status.success()) return std::nullopt;
     return text::lossy_utf8(run.out);
   } catch (const ChildProcessError&) {

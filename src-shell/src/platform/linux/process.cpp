@@ -195,7 +195,8 @@ namespace {
   ::_exit(127);
 }
 
-[[noreturn]] void exec_child(char* const* args, pid_t parent, int report, int out_fd, int err_fd) {
+[[noreturn]] void exec_child(char* const* args, char* const* env, pid_t parent, int report,
+                             int out_fd, int err_fd) {
   auto fail = [report](int code) { report_and_exit(report, code); };
   // The child dies with the thread that started it, whatever ends that thread (SIGKILL included).
   // A parent that died before this line is caught by the parent id check that follows.
@@ -232,7 +233,7 @@ namespace {
   sigemptyset(&empty);
   ::sigprocmask(SIG_SETMASK, &empty, nullptr);
 
-  ::execvpe(args[0], args, environ);
+  ::execvpe(args[0], args, env);
   report_and_exit(report, errno);
 }
 
@@ -257,11 +258,29 @@ Child Child::spawn(const std::vector<std::string>& argv, const SpawnOptions& opt
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
 
+  // The child's environment, made before the fork: the inherited one, less the names replaced.
+  std::vector<char*> env;
+  if (!options.environment.empty()) {
+    auto replaced = [&](std::string_view entry) {
+      const std::string_view name = entry.substr(0, entry.find('='));
+      for (const auto& extra : options.environment) {
+        if (std::string_view(extra).substr(0, extra.find('=')) == name) return true;
+      }
+      return false;
+    };
+    for (char** entry = environ; entry && *entry; ++entry) {
+      if (!replaced(*entry)) env.push_back(*entry);
+    }
+    for (const auto& extra : options.environment) env.push_back(const_cast<char*>(extra.c_str()));
+    env.push_back(nullptr);
+  }
+  char* const* child_env = env.empty() ? environ : env.data();
+
   auto state = std::make_unique<State>();  // nothing may fail once the child exists
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) throw LaunchError(errno, text::os_error_text(errno));
-  if (pid == 0) exec_child(args.data(), parent, report.write, out.write, err.write);
+  if (pid == 0) exec_child(args.data(), child_env, parent, report.write, out.write, err.write);
 
   state->pid = pid;
   // The child is not reaped yet, so its id cannot have been reused.
