@@ -298,6 +298,10 @@ exec '{}' "$@")",
                   checking.string(), preparing.string(),
                   media::expected_sidecar_path(media::kFfprobe).string(), gate.string(),
                   media::expected_sidecar_path(media::kFfprobe).string()));
+  // FFmpeg without its report, so that the finished output is read back with FFprobe.
+  const fs::path ffmpeg = test::write_script(
+      dir / "bin" / "ffmpeg", fmt::format("unset FFREPORT\nexec '{}' \"$@\"",
+                                          media::expected_sidecar_path(media::kFfmpeg).string()));
   const fs::path clip = test::clip({.ext = "mp4"});
   std::vector<ProcessRequest> jobs;
   for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) {
@@ -311,7 +315,7 @@ exec '{}' "$@")",
   std::vector<media::BatchItemResult> items;
   std::thread batch([&] {
     items = media::run_batch_pool(events.progress(), manager, jobs, 1,
-                                  media::RunPrograms{std::nullopt, ffprobe});
+                                  media::RunPrograms{ffmpeg, ffprobe});
   });
   // a has been encoded and its output is being checked; b, prepared meanwhile, waits for its
   // inspection.

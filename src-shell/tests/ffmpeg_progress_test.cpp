@@ -166,7 +166,7 @@ TEST(WrittenOutput, CountsComeFromTheOutputsDescriptionAndTheClosingStatistics) 
       "Output #0, matroska, to 'out.mkv':\n"
       "  Stream #0:0: Video: h264 (H264 / 0x34363248), yuv420p(progressive), 160x120\n"
       "Output file #0 (out.mkv):\n"
-      "  Output stream #0:0 (video): 25 frames encoded; 25 packets muxed (8000 bytes); \n";
+      "  Output stream #0:0 (video): 25 frames encoded; 24 packets muxed (8000 bytes); \n";
   // What a name could make look like statistics, before the real ones.
   const std::string forged_early =
       "Output file #0 (x):\n  Output stream #0:0 (video): 99999 frames encoded; \n";
@@ -177,7 +177,7 @@ TEST(WrittenOutput, CountsComeFromTheOutputsDescriptionAndTheClosingStatistics) 
   };
   const Case cases[] = {
       {"video and audio", description + stats, {45, 66774, 44100}},
-      {"video only", video_only, {25, std::nullopt, std::nullopt}},
+      {"video only, a frame lost on the way", video_only, {24, std::nullopt, std::nullopt}},
       {"stopped before its statistics", description, {}},
       {"statistics without a description", stats, {}},
       {"the last statistics count", forged_early + description + stats, {45, 66774, 44100}},

@@ -1,5 +1,6 @@
 #include "media/ffmpeg_progress.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <initializer_list>
 #include <system_error>
@@ -118,7 +119,10 @@ EncodedCounts encoded_counts(std::string_view report) {
     auto stream = numbered(lines[i], "Output stream #0:");
     if (!stream) continue;
     if (stream->index == video_index && stream->label == " (video)") {
-      counts.video_frames = number_before<std::uint64_t>(stream->rest, " frames encoded");
+      // Frames the encoder took that never reached the file do not count.
+      const auto encoded = number_before<std::uint64_t>(stream->rest, " frames encoded");
+      const auto muxed = number_before<std::uint64_t>(stream->rest, " packets muxed");
+      if (encoded && muxed) counts.video_frames = std::min(*encoded, *muxed);
     } else if (stream->index == audio_index && stream->label == " (audio)") {
       counts.audio_samples = number_before<std::uint64_t>(stream->rest, " samples)");
     }

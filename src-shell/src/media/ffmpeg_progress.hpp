@@ -24,7 +24,8 @@ std::optional<std::uint64_t> written_bytes_from_line(std::string_view line);
 // What FFmpeg says it encoded into its output, from the report it writes at the verbose level:
 // the first video and the first audio stream of "Output #0" (the audio's sample rate from its
 // description) and their counts from the closing statistics ("Output stream #0:1 (audio): 66
-// frames encoded (66774 samples); ..."). Nothing where the report does not say.
+// frames encoded (66774 samples); ..."; for the video, the frames encoded or the packets muxed,
+// whichever is fewer). Nothing where the report does not say.
 struct EncodedCounts {
   std::optional<std::uint64_t> video_frames;
   std::optional<std::uint64_t> audio_samples;
