@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // Start-up benchmark of the window application, run by hand under Xvfb:
-//   node bench/startup.mjs [--runs N] [--binary build/velora]
-// For every run: a fresh HOME, the application started, the time until the page's first paint,
+//   node bench/startup.mjs [--runs N] [--binary build/velora] [--again]
+// For every run: a fresh HOME (with --again, one the application has started in once before), the
+// application started, the time until the page's first paint,
 // then the resident memory of the application's processes (velora and the WebKit processes it
 // starts), then the application is stopped. Writes a screenshot of the last run's window to
 // bench/out/velora-window.png.
@@ -20,6 +21,7 @@ import { join, resolve } from 'node:path';
 import { ensureDisplay, median, option, requireBuilt, root, sandbox, sleep } from './common.mjs';
 
 const runs = Number(option('--runs', '5'));
+const again = process.argv.includes('--again');
 const binary = resolve(option('--binary', join(root, 'build', 'velora')));
 
 ensureDisplay(import.meta.url);
@@ -130,8 +132,7 @@ function memory(pid) {
   return { pid, name, rssKiB: rss, pssKiB: pss };
 }
 
-async function once(index, screenshot) {
-  const { dir: home, env } = sandbox('velora-bench-');
+async function once(index, screenshot, env) {
   const screen = await watchScreen();
   const started = process.hrtime.bigint();
   const app = spawn(binary, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -177,14 +178,22 @@ async function once(index, screenshot) {
     await exited;
     // WebKit's processes end on their own once the application is gone.
     for (let waited = 0; waited < 20000 && family.some((pid) => existsSync(`/proc/${pid}`)); waited += 100) await sleep(100);
-    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }
 
 const results = [];
 const shot = join(root, 'bench', 'out', 'velora-window.png');
 for (let i = 1; i <= runs; i++) {
-  const result = await once(i, i === runs ? shot : null);
+  const { dir: home, env } = sandbox('velora-bench-');
+  let result;
+  try {
+    // --again: a start the user has made before (the caches of WebKit, GStreamer and fontconfig
+    // under HOME filled by a first start that is not measured).
+    if (again) await once(i, null, env);
+    result = await once(i, i === runs ? shot : null, env);
+  } finally {
+    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  }
   const rss = result.processes.reduce((n, p) => n + p.rssKiB, 0);
   const pss = result.processes.reduce((n, p) => n + p.pssKiB, 0);
   results.push({ ...result, rss, pss });
