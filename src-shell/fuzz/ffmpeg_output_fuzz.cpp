@@ -1,5 +1,5 @@
-// What FFmpeg writes: progress lines on standard output, messages on standard error, and the log
-// records and technical details made from them.
+// What FFmpeg writes: progress lines on standard output, messages on standard error, its report,
+// and the log records and technical details made from them.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,9 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!(*percent >= 0 && *percent <= 99)) std::abort();
     }
     (void)velora::media::is_progress_end(line);
+    (void)velora::media::written_bytes_from_line(line);
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }
+  (void)velora::media::encoded_counts(text);
   const std::string errors = velora::media::ffmpeg_error_lines(text);
   (void)velora::media::reports_write_failure(errors);
   (void)velora::media::classify_ffmpeg_failure(errors);

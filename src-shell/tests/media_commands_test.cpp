@@ -332,10 +332,7 @@ TEST(MediaCommands, ToolsAreProbedOnceAndReusedByLaterInspectionsAndRuns) {
   for (const auto& input : {a, b}) {
     jobs.push_back({{"inputPath", input.string()}, {"speed", 2}, {"preservePitch", true}});
   }
-  // FFmpeg's reports go to a folder of the test's own.
-  const fs::path temp = dir / "temp";
-  fs::create_directory(temp);
-  HostSession host({"/usr/bin/env", "TMPDIR=" + temp.string(), folder.host().string()});
+  HostSession host({folder.host().string()});
   auto ask = [&](const Json& message) {
     host.send(message);
     auto answer = host.answer(message["id"].get<int>(), std::chrono::seconds(120));
@@ -359,15 +356,13 @@ TEST(MediaCommands, ToolsAreProbedOnceAndReusedByLaterInspectionsAndRuns) {
   EXPECT_EQ(launched(), Launches{});
 
   // A batch of the two files the page inspected: per job one encode, whose own account of what
-  // it wrote stands for the check of the finished file; no further inspection or tool probe,
-  // and no report left behind.
+  // it wrote stands for the check of the finished file; no further inspection or tool probe.
   const Json batch = ask(request(4, "process_batch", {{"request", {{"jobs", jobs}}}}));
   const Json& items = batch["ok"]["items"];
   ASSERT_EQ(items.size(), 2u) << batch;
   EXPECT_EQ(items[0]["ok"], true) << items[0];
   EXPECT_EQ(items[1]["ok"], true) << items[1];
   EXPECT_EQ(launched(), (Launches{"ffmpeg -hide_banner", "ffmpeg -hide_banner"}));
-  EXPECT_TRUE(fs::is_empty(temp));
 
   // The status the page asks for launches both tools again.
   EXPECT_EQ(ask(request(5, "get_media_tools_status"))["ok"]["ready"], true);
@@ -382,18 +377,21 @@ TEST(MediaCommands, WithoutFfmpegsReportTheFinishedFileIsReadBack) {
   const fs::path real = fs::path(VELORA_HOST_PATH).parent_path() / "ffprobe";
   write_script(folder.path() / "ffprobe",
                "echo \"$1\" >> '" + launches.string() + "'\nexec '" + real.string() + "' \"$@\"");
-  folder.real_tool("ffmpeg");
+  // An FFmpeg that writes no report.
+  write_script(folder.path() / "ffmpeg",
+               "unset FFREPORT\nexec '" + (real.parent_path() / "ffmpeg").string() + "' \"$@\"");
   const fs::path a = copy_as(test::clip(), dir / "a.mp4");
-  // No temporary folder to write the report in.
-  HostSession host({"/usr/bin/env", "TMPDIR=" + (dir / "none").string(), folder.host().string()});
+  HostSession host({folder.host().string()});
   host.send(
       request(1, "process_video",
               {{"request", {{"inputPath", a.string()}, {"speed", 2}, {"preservePitch", true}}}}));
   auto answer = host.answer(1, std::chrono::seconds(120));
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ((*answer)["ok"]["outputPath"], (dir / "a-2x.mp4").string()) << *answer;
-  // The probe, the inspection and the look at the output.
-  EXPECT_EQ(read_file(launches), "-version\n-v\n-v\n");
+  // The probe and the inspection (side by side, so in either order), then the look at the
+  // output.
+  const std::string seen = read_file(launches);
+  EXPECT_TRUE(seen == "-version\n-v\n-v\n" || seen == "-v\n-version\n-v\n") << seen;
   EXPECT_EQ(host.finish(), 0);
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/memory_file.hpp"
 #include "platform/process.hpp"
 #include "support/fixtures.hpp"
 
@@ -111,6 +112,17 @@ TEST(PlatformProcess, AddedVariablesJoinOrReplaceTheInheritedEnvironment) {
   EXPECT_EQ(run.out, "a=b c|/bin|" + home);
   auto plain = run_capture({"/bin/sh", "-c", "printf '%s' \"${VELORA_ADDED-unset}\""});
   EXPECT_EQ(plain.out, "unset");
+}
+
+TEST(PlatformProcess, AChildWritesAMemoryFileByItsName) {
+  auto file = MemoryFile::create("test");
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(file->read(100), "");
+  auto run =
+      run_capture({"/bin/sh", "-c", "printf 'first\\nsecond' > \"$0\"", file->path().string()});
+  EXPECT_TRUE(run.status.success()) << run.err;
+  EXPECT_EQ(file->read(100), "first\nsecond");
+  EXPECT_EQ(file->read(5), std::nullopt);
 }
 
 TEST(PlatformProcess, LineReaderSplitsLinesAcrossSmallReads) {

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -28,6 +26,7 @@
 #include "media/output.hpp"
 #include "media/tools.hpp"
 #include "media/verify.hpp"
+#include "platform/memory_file.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "text/unicode.hpp"
@@ -42,7 +41,7 @@ constexpr const char* kTarget = "velora_lib::media::ffmpeg";
 // How often a running FFmpeg's job is checked for a cancel; its end is noticed at once.
 constexpr auto kCancelCheckInterval = std::chrono::milliseconds(80);
 // FFmpeg's report of a run is some kilobytes; one far larger is not read.
-constexpr std::uintmax_t kReportLimit = 16 * 1024 * 1024;
+constexpr std::size_t kReportLimit = 16 * 1024 * 1024;
 
 }  // namespace
 
@@ -211,19 +210,6 @@ void refuse_overwriting_source(const fs::path& input, const fs::path& partial,
   }
 }
 
-// A new private file in the temporary folder for FFmpeg's report; nothing when none can be made
-// (the run then goes without).
-std::optional<fs::path> make_report_file() {
-  std::error_code ec;
-  const fs::path folder = fs::temp_directory_path(ec);
-  if (ec) return std::nullopt;
-  std::string name = (folder / "velora-ffmpeg-XXXXXX").native();
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) return std::nullopt;
-  ::close(fd);
-  return fs::path(name);
-}
-
 // The FFREPORT value that has FFmpeg write its log, at the verbose level (which adds the counts
 // of what it encoded), to `file`. FFmpeg expands "%" sequences in the name and reads the value as
 // ':'-separated options with backslash escapes.
@@ -311,32 +297,18 @@ VideoRun::~VideoRun() {
 }
 
 EncodedCounts VideoRun::read_report() {
-  if (!report_) return {};
-  const fs::path report = *std::exchange(report_, std::nullopt);
-  EncodedCounts counts;
+  std::optional<platform::MemoryFile> report = std::exchange(report_, std::nullopt);
   // A line break in a file name could pass for a line of the report: no counts then.
   const auto breaks_lines = [](const fs::path& path) {
     return path.native().find_first_of("\r\n") != std::string::npos;
   };
-  std::error_code ec;
-  const auto size = fs::file_size(report, ec);
-  if (!ec && size <= kReportLimit && !breaks_lines(input_) && !breaks_lines(partial_)) {
-    try {
-      std::ifstream in(report, std::ios::binary);
-      counts = encoded_counts(std::string(std::istreambuf_iterator<char>(in), {}));
-    } catch (const std::exception& error) {
-      LOG_DEBUG(kTarget, "ffmpeg report unreadable: {}", error.what());
-    }
-  }
-  fs::remove(report, ec);
-  return counts;
+  if (!report || breaks_lines(input_) || breaks_lines(partial_)) return {};
+  const std::optional<std::string> text = report->read(kReportLimit);
+  return text ? encoded_counts(*text) : EncodedCounts{};
 }
 
 void VideoRun::abandon() noexcept {
-  if (report_) {
-    std::error_code ignored;
-    fs::remove(*std::exchange(report_, std::nullopt), ignored);
-  }
+  report_.reset();
   lease_.release();
   if (reserved_) {
     reserved_ = false;
@@ -401,9 +373,11 @@ void VideoRun::encode() {
 
     // Should the registration be refused, the child is killed and reaped first (it goes out of
     // scope), then the reservation given up.
-    report_ = make_report_file();
+    report_ = platform::MemoryFile::create("velora-ffmpeg-report");
+    std::optional<fs::path> report_path;
+    if (report_) report_path = report_->path();
     platform::Child child =
-        start_ffmpeg(programs_.ffmpeg.value_or(expected_sidecar_path(kFfmpeg)), args_, report_);
+        start_ffmpeg(programs_.ffmpeg.value_or(expected_sidecar_path(kFfmpeg)), args_, report_path);
     lease_ = manager_.begin(static_cast<std::uint32_t>(child.pid()), partial_, final_);
     reserved_ = false;
 

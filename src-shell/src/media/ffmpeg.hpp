@@ -12,6 +12,7 @@
 #include "media/job.hpp"
 #include "media/options.hpp"
 #include "media/progress.hpp"
+#include "platform/memory_file.hpp"
 #include "platform/rename.hpp"
 
 namespace velora::media {
@@ -61,7 +62,7 @@ class VideoRun {
  private:
   // Ends the job and gives up the reserved name: the run's files are removed.
   void abandon() noexcept;
-  // What FFmpeg's report says it encoded; the report file is removed.
+  // What FFmpeg's report says it encoded; the report is dropped.
   EncodedCounts read_report();
   [[noreturn]] void fail(std::string errors);
   [[noreturn]] void cancel();
@@ -79,9 +80,9 @@ class VideoRun {
   bool reserved_ = false;  // the partial file is ours and not yet handed to the job lease
   std::vector<std::string> args_;
   JobLease lease_;
-  std::string errors_;                           // FFmpeg's error lines
-  std::optional<std::filesystem::path> report_;  // FFmpeg's report, while it is ours
-  std::optional<std::uint64_t> written_bytes_;   // what FFmpeg said its muxer wrote
+  std::string errors_;                          // FFmpeg's error lines
+  std::optional<platform::MemoryFile> report_;  // where FFmpeg writes its report
+  std::optional<std::uint64_t> written_bytes_;  // what FFmpeg said its muxer wrote
 };
 
 // Takes one request from start to finish: tools, inspection, output name, FFmpeg under
