@@ -181,7 +181,16 @@ async function singleJob(big) {
     await warm.close();
     if (!second.ok) throw new Error(JSON.stringify(second));
   }
-  return { host: median(hostTimes), warm: median(warmTimes), direct: median(directTimes) };
+  // The machine's speed drifts between runs: each run's own ratios, taken back to back, say more
+  // than the ratio of the medians.
+  const ratios = (times) => median(times.map((t, i) => t / directTimes[i]));
+  return {
+    host: median(hostTimes),
+    warm: median(warmTimes),
+    direct: median(directTimes),
+    hostRatio: ratios(hostTimes),
+    warmRatio: ratios(warmTimes),
+  };
 }
 
 async function cancelLatency(big) {
@@ -384,9 +393,9 @@ try {
     console.log(`\n(a) one job, 10 s 1280x720 at 2x (median of ${runs})`);
     console.log(`    through velora-host  ${fmt(a.host)}   (host start, tool checks, inspection, encode)`);
     console.log(`    FFmpeg directly      ${fmt(a.direct)}`);
-    console.log(`    ratio host/direct    ${(a.host / a.direct).toFixed(3)}   overhead ${fmt(a.host - a.direct)}`);
+    console.log(`    ratio host/direct    ${(a.host / a.direct).toFixed(3)}   overhead ${fmt(a.host - a.direct)}   (median of the runs' own ratios ${a.hostRatio.toFixed(3)})`);
     console.log(`    second job, same host ${fmt(a.warm)}   (request to answer; the window's case)`);
-    console.log(`    ratio warm/direct    ${(a.warm / a.direct).toFixed(3)}   overhead ${fmt(a.warm - a.direct)}`);
+    console.log(`    ratio warm/direct    ${(a.warm / a.direct).toFixed(3)}   overhead ${fmt(a.warm - a.direct)}   (median of the runs' own ratios ${a.warmRatio.toFixed(3)})`);
   }
 
   if (parts.includes("b")) {
