@@ -70,6 +70,14 @@ class HostFolder {
   void real_tool(const std::string& name) {
     fs::copy_file(fs::path(VELORA_HOST_PATH).parent_path() / name, dir_ / name);
   }
+  // The real tool behind a wrapper that first adds its first argument, after `label`, as a line
+  // to `launches`, so a test sees which checks started it. `before` runs ahead of that.
+  void logged_tool(const std::string& name, const fs::path& launches, const std::string& label = {},
+                   const std::string& before = {}) {
+    write_script(dir_ / name,
+                 before + "echo '" + label + "'\"$1\" >> '" + launches.string() + "'\nexec '" +
+                     (fs::path(VELORA_HOST_PATH).parent_path() / name).string() + "' \"$@\"");
+  }
   // A fake tool that passes its "-version" probe and otherwise runs `body`.
   void fake_tool(const std::string& name, const std::string& body) {
     write_script(dir_ / name, "[ \"$1\" = -version ] && exit 0\n" + body);
@@ -317,15 +325,10 @@ TEST(MediaCommands, ARunWithABrokenFfprobeAnswersThatWhateverItsInspectionSaid) 
 TEST(MediaCommands, ToolsAreProbedOnceAndReusedByLaterInspectionsAndRuns) {
   HostFolder folder;
   TempDir dir;
-  const fs::path real = fs::path(VELORA_HOST_PATH).parent_path();
   const fs::path launches = dir / "launches";
-  // Both tools beside the host pass every launch on to the real one and note its first argument.
-  auto wrapper = [&](const std::string& name) {
-    return "echo '" + name + " '\"$1\" >> '" + launches.string() + "'\nexec '" +
-           (real / name).string() + "' \"$@\"";
-  };
-  write_script(folder.path() / "ffmpeg", wrapper("ffmpeg"));
-  write_script(folder.path() / "ffprobe", wrapper("ffprobe"));
+  // Both tools beside the host note every launch.
+  folder.logged_tool("ffmpeg", launches, "ffmpeg ");
+  folder.logged_tool("ffprobe", launches, "ffprobe ");
   const fs::path a = copy_as(test::clip(), dir / "a.mp4");
   const fs::path b = copy_as(test::clip(), dir / "b.mp4");
   Json jobs = Json::array();
@@ -374,12 +377,9 @@ TEST(MediaCommands, WithoutFfmpegsReportTheFinishedFileIsReadBack) {
   HostFolder folder;
   TempDir dir;
   const fs::path launches = dir / "launches";
-  const fs::path real = fs::path(VELORA_HOST_PATH).parent_path() / "ffprobe";
-  write_script(folder.path() / "ffprobe",
-               "echo \"$1\" >> '" + launches.string() + "'\nexec '" + real.string() + "' \"$@\"");
+  folder.logged_tool("ffprobe", launches);
   // An FFmpeg that writes no report.
-  write_script(folder.path() / "ffmpeg",
-               "unset FFREPORT\nexec '" + (real.parent_path() / "ffmpeg").string() + "' \"$@\"");
+  folder.logged_tool("ffmpeg", dir / "ffmpeg-launches", "", "unset FFREPORT\n");
   const fs::path a = copy_as(test::clip(), dir / "a.mp4");
   HostSession host({folder.host().string()});
   host.send(
@@ -399,9 +399,7 @@ TEST(MediaCommands, AFileChangedSinceItsInspectionIsInspectedAgain) {
   HostFolder folder;
   TempDir dir;
   const fs::path launches = dir / "launches";
-  const fs::path real = fs::path(VELORA_HOST_PATH).parent_path() / "ffprobe";
-  write_script(folder.path() / "ffprobe",
-               "echo \"$1\" >> '" + launches.string() + "'\nexec '" + real.string() + "' \"$@\"");
+  folder.logged_tool("ffprobe", launches);
   const fs::path a = copy_as(test::clip(), dir / "a.mp4");
   HostSession host({folder.host().string()});
   int id = 0;
@@ -454,9 +452,7 @@ TEST(MediaCommands, AToolReplacedWhileTheHostRunsIsProbedAgain) {
   HostFolder folder;
   TempDir dir;
   const fs::path launches = dir / "launches";
-  const fs::path real = fs::path(VELORA_HOST_PATH).parent_path() / "ffprobe";
-  write_script(folder.path() / "ffprobe",
-               "echo \"$1\" >> '" + launches.string() + "'\nexec '" + real.string() + "' \"$@\"");
+  folder.logged_tool("ffprobe", launches);
   const fs::path clip = test::clip();
   HostSession host({folder.host().string()});
   auto inspect_now = [&](int id) {
