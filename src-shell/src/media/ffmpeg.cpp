@@ -5,9 +5,7 @@
 
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <string>
 #include <system_error>
 #include <thread>

@@ -5,7 +5,6 @@
 #include <initializer_list>
 #include <system_error>
 #include <utility>
-#include <vector>
 
 #include "media/tools.hpp"
 #include "text/ascii.hpp"
@@ -16,10 +15,6 @@ namespace velora::media {
 namespace {
 
 constexpr std::size_t kTechnicalLimit = 800;
-
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
 
 // A whole unsigned decimal number.
 template <typename T>
@@ -36,7 +31,7 @@ std::optional<T> number_before(std::string_view line, std::string_view suffix) {
   const auto at = line.find(suffix);
   if (at == std::string_view::npos) return std::nullopt;
   std::size_t start = at;
-  while (start > 0 && is_digit(line[start - 1])) --start;
+  while (start > 0 && text::is_ascii_digit(line[start - 1])) --start;
   return whole_number<T>(line.substr(start, at - start));
 }
 
@@ -54,21 +49,11 @@ std::optional<NumberedLine> numbered(std::string_view line, std::string_view pre
   if (!line.starts_with(prefix)) return std::nullopt;
   line.remove_prefix(prefix.size());
   std::size_t digits = 0;
-  while (digits < line.size() && is_digit(line[digits])) ++digits;
+  while (digits < line.size() && text::is_ascii_digit(line[digits])) ++digits;
   auto index = whole_number<std::uint32_t>(line.substr(0, digits));
   const auto colon = line.find(": ", digits);
   if (!index || colon == std::string_view::npos) return std::nullopt;
   return NumberedLine{*index, line.substr(digits, colon - digits), line.substr(colon + 2)};
-}
-
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const auto end = text.find_first_of("\r\n");
-    lines.push_back(text.substr(0, end));
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-  }
-  return lines;
 }
 
 // Lines FFmpeg writes to its error output when FFREPORT asks it for a report.
@@ -86,7 +71,7 @@ std::optional<std::uint64_t> written_bytes_from_line(std::string_view line) {
 }
 
 EncodedCounts encoded_counts(std::string_view report) {
-  const std::vector<std::string_view> lines = lines_of(report);
+  const std::vector<std::string_view> lines = text::lines_of(report);
   // The output's description, once; and the closing statistics, which are the report's last
   // lines: anything that looks like them earlier (a file name, a tag) does not count.
   std::size_t described = lines.size();

@@ -1,11 +1,12 @@
 // UTF-8 text helpers: validation and repair, Unicode white space trimming, cutting on a character
-// boundary and code point counting.
+// boundary, code point counting and splitting into lines.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velora::text {
 
@@ -35,5 +36,8 @@ std::string trim_and_cut(std::string_view text, std::size_t limit);
 
 // The number of code points of a valid UTF-8 text.
 std::size_t code_point_count(std::string_view text);
+
+// The lines of a text, without their line ends ("\n" or "\r\n"); a final empty line is dropped.
+std::vector<std::string_view> lines_of(std::string_view text);
 
 }  // namespace velora::text

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include "text/unicode.hpp"
 #include "updater/error.hpp"
 
 namespace velora::updater {
@@ -22,22 +23,6 @@ void ensure_sodium() {
   std::call_once(once, [] {
     if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
   });
-}
-
-// The lines of a text, without their line ends ("\n" or "\r\n"); a final empty line is dropped.
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    std::string_view line =
-        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return lines;
 }
 
 template <std::size_t N>
@@ -77,7 +62,7 @@ constexpr std::string_view kUnreadableSignature = "The update signature could no
 }  // namespace
 
 MinisignPublicKey MinisignPublicKey::from_file_text(std::string_view text) {
-  auto lines = lines_of(text);
+  auto lines = velora::text::lines_of(text);
   if (lines.size() != 2 || !lines[0].starts_with(kUntrusted))
     throw UpdateError(
         "The update public key is not a minisign public key: expected an untrusted comment line "
@@ -105,7 +90,7 @@ std::string MinisignPublicKey::key_id_hex() const {
 }
 
 MinisignSignature MinisignSignature::from_file_text(std::string_view text) {
-  auto lines = lines_of(text);
+  auto lines = velora::text::lines_of(text);
   if (lines.size() != 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted))
     throw UpdateError(
         "The update signature could not be read: expected the four lines of a minisign "

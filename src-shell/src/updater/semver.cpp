@@ -6,22 +6,20 @@
 
 #include <fmt/format.h>
 
+#include "text/ascii.hpp"
 #include "updater/error.hpp"
 
 namespace velora::updater {
 
 namespace {
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 bool is_identifier_char(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+  return velora::text::is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         c == '-';
 }
 
 bool all_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), is_digit);
+  return !text.empty() && std::all_of(text.begin(), text.end(), velora::text::is_ascii_digit);
 }
 
 std::vector<std::string_view> split_dots(std::string_view text) {
@@ -46,7 +44,7 @@ std::string describe_char(std::string_view text, std::size_t pos) {
 // Reads one numeric component at `pos`, followed by `next` (or the end when `next` is 0).
 std::uint64_t read_number(std::string_view text, std::size_t& pos, const char* what) {
   const std::size_t start = pos;
-  while (pos < text.size() && is_digit(text[pos])) ++pos;
+  while (pos < text.size() && velora::text::is_ascii_digit(text[pos])) ++pos;
   if (pos == start)
     throw UpdateError(fmt::format("unexpected {} while parsing {} version number",
                                   describe_char(text, pos), what));
