@@ -45,6 +45,38 @@ std::string describe_short(const char* what, double got, double want) {
                      want);
 }
 
+// How long the output's parts last, as far as known.
+struct Lengths {
+  std::optional<double> video;
+  std::optional<double> audio;
+  std::optional<double> file;
+};
+
+// The description of the first part of the output that ends short of what was expected (one
+// output frame for the video, 30 ms for the audio, plus the header margin); the whole file is
+// compared only where the source gave no stream durations. Nothing when none does.
+std::optional<std::string> shortfall(const Lengths& got, const ExpectedOutput& expected) {
+  const auto check = [](const char* what, std::optional<double> length, std::optional<double> want,
+                        double tolerance) -> std::optional<std::string> {
+    if (!want) return std::nullopt;
+    if (!length) return fmt::format("the output's {} has no duration", what);
+    if (*length < *want - tolerance - kHeaderMargin) return describe_short(what, *length, *want);
+    return std::nullopt;
+  };
+  if (auto fault = check("video", got.video, expected.video_secs, expected.frame_secs))
+    return fault;
+  if (expected.audio) {
+    if (auto fault = check("audio", got.audio, expected.audio_secs, kAudioTolerance)) return fault;
+  }
+  if (!expected.video_secs && !expected.audio_secs && expected.total_secs) {
+    if (!got.file) return std::string("the output has no duration");
+    const double tolerance = std::max(expected.frame_secs, kAudioTolerance);
+    if (*got.file < *expected.total_secs - tolerance - kHeaderMargin)
+      return describe_short("file", *got.file, *expected.total_secs);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 ExpectedOutput expected_output(const InspectedVideo& source, double speed) {
@@ -70,23 +102,13 @@ bool written_output_complete(const fs::path& output, const ExpectedOutput& expec
   if (ec || !written.bytes || *written.bytes != size || size == 0) return false;
   const EncodedCounts& counts = written.counts;
   if (!expected.constant_rate || !counts.video_frames || *counts.video_frames == 0) return false;
-  const double video = static_cast<double>(*counts.video_frames) * expected.frame_secs;
   std::optional<double> audio;
   if (expected.audio) {
     if (!counts.audio_samples || !counts.audio_rate || *counts.audio_rate == 0) return false;
     audio = static_cast<double>(*counts.audio_samples) / *counts.audio_rate;
   }
-  const auto long_enough = [](double got, std::optional<double> want, double tolerance) {
-    return !want || got >= *want - tolerance - kHeaderMargin;
-  };
-  if (!long_enough(video, expected.video_secs, expected.frame_secs)) return false;
-  if (audio && !long_enough(*audio, expected.audio_secs, kAudioTolerance)) return false;
-  if (!expected.video_secs && !expected.audio_secs) {
-    const double longest = std::max(video, audio.value_or(0.0));
-    return long_enough(longest, expected.total_secs,
-                       std::max(expected.frame_secs, kAudioTolerance));
-  }
-  return true;
+  const double video = static_cast<double>(*counts.video_frames) * expected.frame_secs;
+  return !shortfall(Lengths{video, audio, std::max(video, audio.value_or(0.0))}, expected);
 }
 
 std::optional<std::string> output_fault(const fs::path& output, const ExpectedOutput& expected,
@@ -126,26 +148,13 @@ std::optional<std::string> output_fault(const fs::path& output, const ExpectedOu
 
   const std::optional<double> total =
       report.format ? seconds(report.format->duration) : std::nullopt;
-  const auto check = [&](const char* what, const FfprobeStream* stream, std::optional<double> want,
-                         double tolerance) -> std::optional<std::string> {
-    if (!want) return std::nullopt;
-    std::optional<double> got = stream_duration(*stream);
-    if (!got) got = total;
-    if (!got) return fmt::format("the output's {} has no duration", what);
-    if (*got < *want - tolerance - kHeaderMargin) return describe_short(what, *got, *want);
-    return std::nullopt;
+  // A stream without a duration of its own is taken to last as long as the file.
+  const auto length = [&](const FfprobeStream* stream) -> std::optional<double> {
+    if (!stream) return std::nullopt;
+    auto own = stream_duration(*stream);
+    return own ? own : total;
   };
-  if (auto fault = check("video", video, expected.video_secs, expected.frame_secs)) return fault;
-  if (expected.audio) {
-    if (auto fault = check("audio", audio, expected.audio_secs, kAudioTolerance)) return fault;
-  }
-  // Without stream durations on the source's side, the whole file is compared.
-  if (!expected.video_secs && !expected.audio_secs && expected.total_secs) {
-    if (!total) return std::string("the output has no duration");
-    const double tolerance = std::max(expected.frame_secs, kAudioTolerance);
-    if (*total < *expected.total_secs - tolerance - kHeaderMargin)
-      return describe_short("file", *total, *expected.total_secs);
-  }
+  if (auto fault = shortfall(Lengths{length(video), length(audio), total}, expected)) return fault;
   LOG_DEBUG(kTarget, "output verified path={}", output.string());
   return std::nullopt;
 }
