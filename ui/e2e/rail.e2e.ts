@@ -24,7 +24,8 @@ describe('speed settings and presets', { timeout: 120_000 }, () => {
       box: (document.getElementById('custom-speed') as HTMLInputElement).value,
       select: (document.getElementById('preset-select') as HTMLSelectElement).value,
       highlighted: [...document.querySelectorAll('.preset-row.selected .preset-name')].map((n) => n.textContent),
-      alert: document.querySelector('[role="alert"]')?.textContent ?? null,
+      alert: document.querySelector('[data-testid="error-flash"]')?.textContent ?? null,
+      speedError: document.querySelector('[data-testid="speed-error"]')?.textContent ?? null,
       status: document.querySelector('[role="status"]')?.textContent ?? null,
     }));
   async function typeSpeed(text: string) {
@@ -37,16 +38,28 @@ describe('speed settings and presets', { timeout: 120_000 }, () => {
   }
 
   it('starts at 1.25 with the matching built-in preset highlighted', async () => {
-    expect(await rail()).toEqual({ chipsOn: ['1.25x'], box: '1.25', select: 'builtin-1.25', highlighted: ['Course 1.25x'], alert: null, status: null });
+    expect(await rail()).toEqual({ chipsOn: ['1.25x'], box: '1.25', select: 'builtin-1.25', highlighted: ['Course 1.25x'], alert: null, speedError: null, status: null });
     await screenshot(app, 'rail-1-start');
   });
 
-  it('typing 5 keeps the speed without a message; typing 1.3 takes it and moves the highlight away', async () => {
-    await typeSpeed('5');
-    expect(await rail()).toEqual({ chipsOn: ['1.25x'], box: '5', select: 'builtin-1.25', highlighted: ['Course 1.25x'], alert: null, status: null });
-    await screenshot(app, 'rail-2-typed-5');
+  it('typing 0 is refused under the box with the speed in force kept; "1,5" applies 1.5x; 1.3 moves the highlight away', async () => {
+    await typeSpeed('0');
+    expect(await rail()).toEqual({
+      chipsOn: ['1.25x'],
+      box: '0',
+      select: 'builtin-1.25',
+      highlighted: ['Course 1.25x'],
+      alert: null,
+      speedError: '0x is out of range. Speed must be between 0.1x and 100x.',
+      status: null,
+    });
+    expect(await $('#custom-speed').getAttribute('aria-invalid')).toBe('true');
+    await screenshot(app, 'rail-2-typed-0');
+    await typeSpeed('1,5');
+    expect(await rail()).toEqual({ chipsOn: ['1.5x'], box: '1.5', select: 'builtin-1.5', highlighted: ['Faster 1.5x'], alert: null, speedError: null, status: null });
+    await screenshot(app, 'rail-2-typed-1,5');
     await typeSpeed('1.3');
-    expect(await rail()).toEqual({ chipsOn: [], box: '1.3', select: '', highlighted: [], alert: null, status: null });
+    expect(await rail()).toEqual({ chipsOn: [], box: '1.3', select: '', highlighted: [], alert: null, speedError: null, status: null });
     await screenshot(app, 'rail-3-typed-1.3');
   });
 

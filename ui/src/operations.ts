@@ -26,7 +26,8 @@ import {
   supportedPaths,
   UNSUPPORTED_FILES_MESSAGE,
 } from './state/queue';
-import { deletedPresetMessage, INVALID_SPEED_MESSAGE, presetsLoaded, savedPresetMessage, selectedPreset } from './state/speed';
+import { commitSpeedText, deletedPresetMessage, presetsLoaded, savedPresetMessage, selectedPreset } from './state/speed';
+import { INVALID_SPEED_MESSAGE } from './state/speedInput';
 import {
   applyBatchRejection,
   applyBatchResult,
@@ -136,9 +137,12 @@ export async function loadSettings(store: Store): Promise<void> {
   }
 }
 
+// Saves the speed in force under the typed name. What the custom box holds is committed first, so
+// a preset is never saved with a speed other than the one the box shows; a refused box stops it.
 export async function savePreset(store: Store): Promise<void> {
+  store.update(commitSpeedText);
   const s = store.get();
-  if (!isValidSpeed(s.speed)) {
+  if (s.speedTextError !== null || !isValidSpeed(s.speed)) {
     store.update((st) => reportError(st, { message: INVALID_SPEED_MESSAGE }));
     return;
   }

@@ -9,11 +9,11 @@ import {
   setPreservePitch,
   SPEED_CHIPS,
 } from '../state/speed';
-import { MAX_SPEED, MIN_SPEED } from '../state/page';
+import { SPEED_RANGE_TEXT } from '../state/speedInput';
 import { usePage } from './page';
 
 export default function SpeedCard() {
-  const [state, store] = usePage('presets', 'selectedPresetId', 'processing', 'speed', 'speedText', 'preservePitch');
+  const [state, store] = usePage('presets', 'selectedPresetId', 'processing', 'speed', 'speedText', 'speedTextError', 'preservePitch');
   const disabled = state.processing;
   // React's onChange follows every key stroke; the box commits on the element's own change event
   // (Enter, the arrows, leaving an edited box) and when it loses focus.
@@ -76,10 +76,12 @@ export default function SpeedCard() {
           <div className="number-box">
             <input
               id="custom-speed"
-              type="number"
-              min={MIN_SPEED}
-              max={MAX_SPEED}
-              step={0.05}
+              type="text"
+              inputMode="decimal"
+              autoComplete="off"
+              spellCheck={false}
+              aria-invalid={state.speedTextError !== null}
+              aria-describedby={state.speedTextError ? 'custom-speed-error' : undefined}
               value={state.speedText}
               disabled={disabled}
               ref={boxRef}
@@ -90,8 +92,13 @@ export default function SpeedCard() {
               x
             </span>
           </div>
-          <span className="hint">0.25x – 4x</span>
+          <span className="hint">{SPEED_RANGE_TEXT}</span>
         </div>
+        {state.speedTextError && (
+          <span className="speed-error" id="custom-speed-error" role="alert" data-testid="speed-error">
+            {state.speedTextError}
+          </span>
+        )}
       </div>
       <div className="field">
         <label className="checkbox">

@@ -49,6 +49,9 @@ export interface PageState {
   selectedPresetId: string;
   speed: number;
   speedText: string;
+  // Why the custom box's last committed text was refused; none while the box holds the speed in
+  // force or is being edited.
+  speedTextError: string | null;
   preservePitch: boolean;
   exportDir: string | null;
   newPresetName: string;
@@ -86,6 +89,7 @@ export const initialState: PageState = {
   selectedPresetId: '',
   speed: 1.25,
   speedText: '1.25',
+  speedTextError: null,
   preservePitch: true,
   exportDir: null,
   newPresetName: '',
@@ -101,9 +105,10 @@ export const initialState: PageState = {
   exportingSupport: false,
 };
 
-// A speed is valid when it is a finite number from 0.25 to 4, both ends included.
-export const MIN_SPEED = 0.25;
-export const MAX_SPEED = 4;
+// A speed is valid when it is a finite number from MIN_SPEED to MAX_SPEED, both ends included:
+// the range the core accepts. Every range text of the page is written from these two.
+export const MIN_SPEED = 0.1;
+export const MAX_SPEED = 100;
 export function isValidSpeed(speed: number): boolean {
   return Number.isFinite(speed) && speed >= MIN_SPEED && speed <= MAX_SPEED;
 }

@@ -90,7 +90,7 @@ describe('derived values of a run', () => {
     ['tools not ready', { ...ready, toolsStatus: { ...READY, ready: false } }, false],
     ['an import under way', { ...ready, importing: true }, false],
     ['a run under way', { ...ready, processing: true }, false],
-    ['an invalid speed', { ...ready, speed: 5 }, false],
+    ['an invalid speed', { ...ready, speed: 101 }, false],
     ['a speed of NaN', { ...ready, speed: Number.NaN }, false],
   ])('canProcess with %s', (_, extra, can) => expect(canProcess(state(extra))).toBe(can));
 

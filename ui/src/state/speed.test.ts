@@ -61,20 +61,30 @@ describe('speed chips and the custom box', () => {
   });
 
   it.each([
-    ['5 is ignored and stays in the box', '5', 1.25, '5', 'builtin-1.25'],
     ['1.3 is taken and the highlight leaves the 1.25 preset', '1.3', 1.3, '1.3', ''],
     ['1.30 is taken and written 1.3', '1.30', 1.3, '1.3', ''],
-    ['an empty box is ignored', '', 1.25, '', 'builtin-1.25'],
-    ['0.2 is ignored', '0.2', 1.25, '0.2', 'builtin-1.25'],
-    ['the lower end is taken', '0.25', 0.25, '0.25', ''],
-    ['the upper end is taken', '4', 4, '4', ''],
-    ['1.5 matches the built-in preset', '1.5', 1.5, '1.5', 'builtin-1.5'],
+    ['a comma decimal is taken and written with a point', '1,5', 1.5, '1.5', 'builtin-1.5'],
+    ['a per cent value is taken', '200%', 2, '2', 'builtin-2'],
+    ['the lower end is taken', '0.1', 0.1, '0.1', ''],
+    ['the upper end is taken', '100x', 100, '100', ''],
   ])('committing: %s', (_, typed, speed, speedText, selectedPresetId) => {
     const before = presetsLoaded(state({ errorMessage: 'old', errorDetail: 'd' }), BUILT_IN);
     const after = commitSpeedText(editSpeedText(before, typed));
-    expect(after).toMatchObject({ speed, speedText, selectedPresetId });
-    // A taken value clears the error flash; an ignored one says nothing and changes nothing else.
-    expect(after.errorMessage).toBe(speed === 1.25 ? 'old' : null);
+    expect(after).toMatchObject({ speed, speedText, selectedPresetId, speedTextError: null, errorMessage: null });
+  });
+
+  it.each([
+    ['0', '0x is out of range. Speed must be between 0.1x and 100x.'],
+    ['101', '101x is out of range. Speed must be between 0.1x and 100x.'],
+    ['abc', '\u201cabc\u201d is not a speed. Speed must be between 0.1x and 100x.'],
+    ['', 'Speed must be between 0.1x and 100x.'],
+  ])('committing %j keeps the speed in force, its chip and preset, and says why under the box', (typed, message) => {
+    const before = presetsLoaded(state({ errorMessage: 'old' }), BUILT_IN);
+    const after = commitSpeedText(editSpeedText(before, typed));
+    expect(after).toMatchObject({ speed: 1.25, speedText: typed, selectedPresetId: 'builtin-1.25', speedTextError: message, errorMessage: 'old' });
+    // Typing again takes the message away until the next commit; a chip puts the speed back in the box.
+    expect(editSpeedText(after, '1').speedTextError).toBeNull();
+    expect(chooseChip(after, 2)).toMatchObject({ speed: 2, speedText: '2', speedTextError: null });
   });
 
   it('turning the pitch off moves the highlight to a preset with pitch off, or clears it', () => {

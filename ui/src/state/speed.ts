@@ -3,6 +3,7 @@ import type { Preset } from '../commands';
 import { clearError } from './flashes';
 import { speedToText } from './format';
 import { isValidSpeed, type PageState } from './page';
+import { parseSpeed } from './speedInput';
 
 export const SPEED_CHIPS = [0.5, 0.75, 1, 1.25, 1.5, 2] as const;
 export const PRESET_DOT_COLOURS = ['#38bdf8', '#22c55e', '#a855f7', '#f97316', '#0ea5e9', '#eab308'] as const;
@@ -27,11 +28,11 @@ export function rematchPreset(s: PageState): PageState {
   return { ...s, selectedPresetId: match ? match.id : '' };
 }
 
-// Sets the speed and keeps the custom box in step with it.
+// Sets the speed and keeps the custom box in step with it: the box then holds the speed in force.
 function withSpeed(s: PageState, speed: number): PageState {
   const written = speedToText(speed);
   const speedText = isValidSpeed(speed) && written !== s.speedText ? written : s.speedText;
-  return { ...s, speed, speedText };
+  return { ...s, speed, speedText, speedTextError: null };
 }
 
 export function chooseChip(s: PageState, value: number): PageState {
@@ -40,16 +41,15 @@ export function chooseChip(s: PageState, value: number): PageState {
 
 // What the user types; committed only on change or when the box loses focus.
 export function editSpeedText(s: PageState, speedText: string): PageState {
-  return { ...s, speedText };
+  return { ...s, speedText, speedTextError: null };
 }
 
-// A valid number becomes the speed; an invalid or empty content is ignored without a message.
+// A valid speed ("1.5", "1,5", "1.5x", "150%") becomes the speed in force. Anything else leaves
+// the speed, the chips and the highlighted preset as they are, and says why under the box.
 export function commitSpeedText(s: PageState): PageState {
-  const text = s.speedText.trim();
-  if (text === '') return s;
-  const value = Number(text);
-  if (!isValidSpeed(value)) return s;
-  return rematchPreset(clearError(withSpeed(s, value)));
+  const parsed = parseSpeed(s.speedText);
+  if (!parsed.ok) return s.speedTextError === parsed.message ? s : { ...s, speedTextError: parsed.message };
+  return rematchPreset(clearError(withSpeed({ ...s, speedText: speedToText(parsed.speed) }, parsed.speed)));
 }
 
 export function setPreservePitch(s: PageState, preservePitch: boolean): PageState {
@@ -62,6 +62,7 @@ export function applyPreset(s: PageState, preset: Preset): PageState {
     ...s,
     speed: preset.speed,
     speedText: speedToText(preset.speed),
+    speedTextError: null,
     preservePitch: preset.preservePitch,
     selectedPresetId: preset.id,
   };
@@ -96,4 +97,3 @@ export function presetsLoaded(s: PageState, presets: Preset[]): PageState {
 
 export const savedPresetMessage = (name: string) => `Saved preset \u201c${name}\u201d.`;
 export const deletedPresetMessage = (name: string) => `Deleted preset \u201c${name}\u201d.`;
-export const INVALID_SPEED_MESSAGE = 'Speed must be between 0.25x and 4x.';
