@@ -107,6 +107,12 @@ class UpdateCommands : public ::testing::Test {
     server.answer("/velora.tar.gz", archive_answer);
   }
 
+  // Signed by the key the build trusts, with the trusted comment of a release (1.1.0 by default).
+  std::string sign(const std::string& archive,
+                   const std::string& comment = release_comment("1.1.0")) {
+    return keys.sign(archive, false, comment);
+  }
+
   Outcome check() {
     return outcome_of([&] {
       auto offer = commands::check_app_update(pending, settings);
@@ -193,7 +199,14 @@ TEST_F(UpdateCommands, CheckOffersWhatThePolicyAcceptsAndFailsWithTheFacilitysTe
        HttpAnswer::make(302, "Found").header("Location", server.url("/moved/latest.json")),
        R"({"version":"1.0.1","currentVersion":"1.0.0","notes":null,"date":null})"},
       {"redirect to a file",
-       HttpAnswer::make(302, "Found").header("Location", "file:///etc/hostname"), std::nullopt, ""},
+       HttpAnswer::make(302, "Found").header("Location", "file:///etc/hostname"), std::nullopt,
+       "The update server redirected to file:///etc/hostname, which is not an https address."},
+      {"redirect to plain http elsewhere",
+       HttpAnswer::make(302, "Found")
+           .header("Location", "http://updates.example.invalid/updater-v1/latest.json"),
+       std::nullopt,
+       "The update server redirected to http://updates.example.invalid/updater-v1/latest.json, "
+       "which is not an https address."},
   };
   server.answer("/moved/latest.json",
                 feed({{"version", "1.0.1"}, {"platforms", {{target, download}}}}));
@@ -232,6 +245,32 @@ TEST_F(UpdateCommands, CheckThatCannotConnectFailsWithTheClientsText) {
   EXPECT_THAT(got.error, HasSubstr("127.0.0.1"));
 }
 
+TEST_F(UpdateCommands, AnHttpsFeedThatNamesAPlainHttpDownloadIsRefusedBeforeDownloading) {
+  const std::string archive = make_tar_gz(release());
+  serve(archive, sign(archive));
+  const std::string before = tree_listing(apps);
+  const std::string https_feed = "https://updates.velora.app/updater-v1/latest.json";
+  ASSERT_TRUE(pending.replace(updater::Update{
+      "1.1.0", "1.0.0", {}, {}, server.url("/velora.tar.gz"), base64(sign(archive)), https_feed}));
+  EXPECT_EQ(install().error,
+            "The update feed was read over https but names a plain http download address (" +
+                server.url("/velora.tar.gz") + "); nothing was downloaded.");
+  EXPECT_TRUE(server.paths().empty());
+  EXPECT_EQ(tree_listing(apps), before);
+
+  // A feed read over plain http (only ever on this machine) may name one.
+  ASSERT_TRUE(pending.replace(updater::Update{"1.1.0",
+                                              "1.0.0",
+                                              {},
+                                              {},
+                                              server.url("/velora.tar.gz"),
+                                              base64(sign(archive)),
+                                              server.url("/feed.json")}));
+  const Outcome installed = install();
+  EXPECT_TRUE(installed.result) << installed.error;
+  EXPECT_EQ(read_file(app / "velora"), "#!/bin/sh\necho 1.1.0\n");
+}
+
 TEST_F(UpdateCommands, InstallReplacesTheFolderAndReportsTheDownload) {
   for (bool announced : {true, false}) {
     SCOPED_TRACE(announced ? "with Content-Length" : "without Content-Length");
@@ -241,7 +280,7 @@ TEST_F(UpdateCommands, InstallReplacesTheFolderAndReportsTheDownload) {
     const std::string archive = make_tar_gz(release());
     HttpAnswer answer;
     answer.content_length = announced;
-    serve(archive, keys.sign(archive), answer);
+    serve(archive, sign(archive), answer);
 
     const Outcome offer = check();
     ASSERT_TRUE(offer.result) << offer.error;
@@ -291,8 +330,10 @@ TEST_F(UpdateCommands, EveryTamperedOrHostileUpdateIsRefusedAndChangesNothing) {
   MinisignKeys other(dir / "other-keys");
   std::string one_byte_changed = good;
   one_byte_changed[one_byte_changed.size() / 2] ^= 0x20;
-  std::string comment_changed = keys.sign(good);
-  comment_changed.replace(comment_changed.find("file:velora"), 11, "file:veloro");
+  std::string comment_changed = sign(good);
+  comment_changed.replace(comment_changed.find("trusted comment: velora 1.1.0"), 29,
+                          "trusted comment: velora 1.1.1");
+  const std::string not_named = "; nothing was changed.";
 
   struct Case {
     std::string name;
@@ -305,13 +346,25 @@ TEST_F(UpdateCommands, EveryTamperedOrHostileUpdateIsRefusedAndChangesNothing) {
   };
   const auto outside = dir / "outside.txt";
   std::vector<Case> cases = {
-      {"archive changed by one byte", one_byte_changed, keys.sign(good),
+      {"archive changed by one byte", one_byte_changed, sign(good),
        "The signature verification failed"},
       {"signature from another key", good, other.sign(good),
        "The signature was created with a different key than the one provided"},
       {"legacy signature from another key", good, other.sign(good, true),
        "The signature was created with a different key than the one provided"},
       {"trusted comment altered", good, comment_changed, "The signature verification failed"},
+      // Genuinely signed, but not the release the feed offers.
+      {"an older release replayed", good, sign(good, release_comment("0.9.0")),
+       "The update archive is signed as \"" + release_comment("0.9.0") +
+           "\", not as version 1.1.0 for " + updater::build_target() + not_named},
+      {"another platform's release", good, sign(good, "velora 1.1.0 darwin-aarch64"),
+       "The update archive is signed as \"velora 1.1.0 darwin-aarch64\", not as version 1.1.0 "
+       "for " +
+           updater::build_target() + not_named},
+      {"a comment that names no release", good, sign(good, "timestamp:0\tfile:velora.tar.gz"),
+       "The update archive is signed as \"timestamp:0\tfile:velora.tar.gz\", not as version "
+       "1.1.0 for " +
+           updater::build_target() + not_named},
       {"truncated download", good, "", "", false, cut_short(20000)},
       {"archive answered 404", good, "", "Download request failed with status: 404 Not Found",
        false, HttpAnswer::make(404, "Not Found")},
@@ -363,7 +416,7 @@ TEST_F(UpdateCommands, EveryTamperedOrHostileUpdateIsRefusedAndChangesNothing) {
     settings = original;
     if (c.tweak) c.tweak();
     events = std::make_unique<RecordingEvents>();
-    serve(c.archive, c.signature.empty() ? keys.sign(c.archive) : c.signature, c.answer);
+    serve(c.archive, c.signature.empty() ? sign(c.archive) : c.signature, c.answer);
     ASSERT_TRUE(check().result);
 
     const Outcome got = install();
@@ -401,7 +454,7 @@ TEST_F(UpdateCommands, AFailureBetweenTheTwoRenamesRestoresTheFolder) {
       EXPECT_FALSE(fs::exists(app));  // the current folder is aside at this moment
       c.between();
     };
-    serve(archive, keys.sign(archive));
+    serve(archive, sign(archive));
     ASSERT_TRUE(check().result);
     const Outcome got = install();
     EXPECT_TRUE(called);
@@ -440,7 +493,7 @@ class Unwritable {
 
 TEST_F(UpdateCommands, AFolderTheUserCannotReplaceIsRefusedBeforeDownloading) {
   const std::string archive = make_tar_gz(release());
-  serve(archive, keys.sign(archive));
+  serve(archive, sign(archive));
   const std::string before = tree_listing(apps);
   {
     Unwritable guard(apps);

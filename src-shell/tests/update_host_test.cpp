@@ -79,7 +79,7 @@ TEST(UpdateHost, ASignedFeedUpdatesAnUnpackedReleaseFolder) {
   EXPECT_EQ((*again)["err"], "No pending update. Check for updates first.");
 
   // Signed with the key the build trusts: installed.
-  serve(keys.sign(archive));
+  serve(keys.sign(archive, false, release_comment("1.1.0")));
   host.send(request(4, "check_app_update"));
   ASSERT_TRUE(host.answer(4, 30s));
   host.send(request(5, "install_app_update"));

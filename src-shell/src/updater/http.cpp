@@ -79,6 +79,8 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
   return length;
 }
 
+constexpr int kMaxRedirects = 10;
+
 bool loopback_host(std::string host) {
   if (host == "localhost" || host == "[::1]") return true;
   in_addr address{};
@@ -96,18 +98,12 @@ HttpResponse http_get(const std::string& url, const std::string& accept, const H
   std::unique_ptr<curl_slist, CurlDeleter> headers(
       curl_slist_append(nullptr, ("Accept: " + accept).c_str()));
   char error[CURL_ERROR_SIZE] = {};
-  Transfer transfer;
-  transfer.curl = curl.get();
-  transfer.limits = &limits;
-  transfer.on_piece = &on_piece;
   const std::string agent = fmt::format("{}/{}", config::kProductName, config::kVersion);
 
   CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  // Redirects are followed here, one by one, so that each new address is checked first.
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -116,18 +112,50 @@ HttpResponse http_get(const std::string& url, const std::string& accept, const H
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, limits.stall_timeout_seconds);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
 
-  const CURLcode rc = curl_easy_perform(c);
-  if (transfer.fault) std::rethrow_exception(transfer.fault);
-  if (transfer.too_large)
-    throw UpdateError(fmt::format("The {} is larger than the allowed {}.", limits.body_name,
-                                  size_text(limits.max_body_bytes)));
-  if (rc != CURLE_OK) throw UpdateError(error[0] ? error : curl_easy_strerror(rc));
+  std::string address = url;
+  for (int redirects = 0;; ++redirects) {
+    Transfer transfer;
+    transfer.curl = c;
+    transfer.limits = &limits;
+    transfer.on_piece = &on_piece;
+    error[0] = '\0';
+    curl_easy_setopt(c, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
 
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &transfer.response.status);
-  if (!success(transfer.response.status)) transfer.response.body.clear();
-  return std::move(transfer.response);
+    const CURLcode rc = curl_easy_perform(c);
+    if (transfer.fault) std::rethrow_exception(transfer.fault);
+    if (transfer.too_large)
+      throw UpdateError(fmt::format("The {} is larger than the allowed {}.", limits.body_name,
+                                    size_text(limits.max_body_bytes)));
+    if (rc != CURLE_OK) throw UpdateError(error[0] ? error : curl_easy_strerror(rc));
+
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+    char* location = nullptr;
+    if (transfer.response.status >= 300 && transfer.response.status < 400 &&
+        curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
+      if (redirects == kMaxRedirects)
+        throw UpdateError(
+            fmt::format("The update server redirected more than {} times.", kMaxRedirects));
+      std::string next = location;
+      if (auto refusal = redirect_refusal(next)) throw UpdateError(*refusal);
+      address = std::move(next);
+      continue;
+    }
+    if (!success(transfer.response.status)) transfer.response.body.clear();
+    return std::move(transfer.response);
+  }
+}
+
+std::optional<std::string> redirect_refusal(const std::string& url) {
+  UrlCheck check;
+  try {
+    check = inspect_url(url);
+  } catch (const UpdateError&) {
+    return fmt::format("The update server redirected to {}, which is not an https address.", url);
+  }
+  if (check.scheme == "https" || (!config::kReleaseBuild && check.loopback)) return std::nullopt;
+  return fmt::format("The update server redirected to {}, which is not an https address.", url);
 }
 
 std::string size_text(std::uint64_t bytes) {

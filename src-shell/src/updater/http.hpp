@@ -1,5 +1,6 @@
-// HTTP GET for the update facility, on libcurl: http and https only (redirects too), a time limit
-// for connecting and for stalls, and a cap on the body's size.
+// HTTP GET for the update facility, on libcurl: http and https only, redirects to https only (and
+// to a loopback host outside release builds), a time limit for connecting and for stalls, and a
+// cap on the body's size.
 #pragma once
 
 #include <cstdint>
@@ -30,12 +31,17 @@ struct HttpResponse {
 using HttpPieceCallback =
     std::function<void(std::size_t piece, std::optional<std::uint64_t> content_length)>;
 
-// Fetches `url`, asking for the media type `accept`. A response of any status is answered; the body
-// is kept only for success statuses (2xx). Throws UpdateError with the HTTP client's text when the
-// transfer fails, or "The {body_name} is larger than the allowed {size}." when the body
+// Fetches `url`, asking for the media type `accept`, following up to 10 redirects that
+// `redirect_refusal` accepts. A response of any status is answered; the body is kept only for
+// success statuses (2xx). Throws UpdateError with the HTTP client's text when the transfer fails,
+// the refusal of a redirect, or "The {body_name} is larger than the allowed {size}." when the body
 // exceeds the cap.
 HttpResponse http_get(const std::string& url, const std::string& accept, const HttpLimits& limits,
                       const HttpPieceCallback& on_piece = {});
+
+// Why a redirect to `url` is not followed: it is not https (plain http to a loopback host is
+// followed outside release builds, for servers on the test machine). Nothing when it is followed.
+std::optional<std::string> redirect_refusal(const std::string& url);
 
 // "512 MiB", "32 KiB" or "100 bytes".
 std::string size_text(std::uint64_t bytes);

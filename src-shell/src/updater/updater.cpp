@@ -1,5 +1,6 @@
 #include "updater/updater.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 
@@ -43,6 +44,38 @@ std::string build_target() {
   return fmt::format("{}-{}", config::kOs, config::kArch);
 }
 
+std::optional<std::string> download_address_refusal(const std::string& feed_url,
+                                                    const std::string& archive_url) {
+  UrlCheck feed, archive;
+  try {
+    feed = inspect_url(feed_url);
+    archive = inspect_url(archive_url);
+  } catch (const UpdateError& error) {
+    return fmt::format("The update download address {} is not usable: {}.", archive_url,
+                       error.text());
+  }
+  if (feed.scheme == "https" && archive.scheme != "https")
+    return fmt::format(
+        "The update feed was read over https but names a plain http download address ({}); "
+        "nothing was downloaded.",
+        archive_url);
+  return std::nullopt;
+}
+
+bool trusted_comment_names(std::string_view comment, std::string_view version,
+                           std::string_view target) {
+  bool has_version = false, has_target = false;
+  std::size_t start = 0;
+  while (start < comment.size()) {
+    const std::size_t end = std::min(comment.find_first_of(" \t", start), comment.size());
+    const std::string_view word = comment.substr(start, end - start);
+    has_version = has_version || word == version;
+    has_target = has_target || word == target;
+    start = end + 1;
+  }
+  return has_version && has_target;
+}
+
 Updater::Updater(UpdaterConfig config) : config_(std::move(config)) {
   if (config_.endpoints.empty()) throw UpdateError("No update endpoint is configured.");
   if (!config_.comparator) throw UpdateError("No version comparator is configured.");
@@ -78,7 +111,8 @@ std::optional<Update> Updater::check() const {
                   release.notes,
                   release.pub_date,
                   download.url,
-                  download.signature};
+                  download.signature,
+                  endpoint};
   }
   if (last_error) throw *last_error;
   throw UpdateError("Could not fetch a valid release JSON from the remote");
@@ -86,6 +120,10 @@ std::optional<Update> Updater::check() const {
 
 std::vector<std::uint8_t> Updater::download(const Update& update,
                                             const DownloadCallbacks& callbacks) const {
+  if (!update.feed_url.empty()) {
+    if (auto refusal = download_address_refusal(update.feed_url, update.download_url))
+      throw UpdateError(*refusal);
+  }
   HttpResponse response = http_get(update.download_url, "application/octet-stream",
                                    config_.archive_limits, callbacks.on_piece);
   if (!success(response.status))
@@ -100,6 +138,13 @@ void Updater::verify(const Update& update, std::span<const std::uint8_t> archive
   const MinisignPublicKey key = MinisignPublicKey::from_base64_file(config_.public_key);
   const MinisignSignature signature = MinisignSignature::from_base64_file(update.signature);
   minisign_verify(key, signature, archive);
+  if (!trusted_comment_names(signature.trusted_comment, update.version, config_.target)) {
+    LOG_WARN(kTarget, "update signature names another release trusted_comment={} offered={} {}",
+             signature.trusted_comment, update.version, config_.target);
+    throw UpdateError(fmt::format(
+        "The update archive is signed as \"{}\", not as version {} for {}; nothing was changed.",
+        signature.trusted_comment, update.version, config_.target));
+  }
   LOG_INFO(kTarget, "update signature verified key_id={} trusted_comment={}", key.key_id_hex(),
            signature.trusted_comment);
 }

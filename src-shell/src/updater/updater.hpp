@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/bundle.hpp"
@@ -25,7 +26,8 @@ struct Update {
   std::optional<std::string> notes;
   std::optional<DateTime> date;
   std::string download_url;
-  std::string signature;  // base64 of the minisign signature file's text
+  std::string signature;      // base64 of the minisign signature file's text
+  std::string feed_url = {};  // the feed address the update was read from
 };
 
 // Answers whether the release read from the feed is offered to the running version.
@@ -61,13 +63,16 @@ class Updater {
   // the comparator declines the release. Throws UpdateError.
   std::optional<Update> check() const;
 
-  // Fetches the archive into memory. Throws UpdateError, "Download request failed with status:
-  // 404 Not Found" for a response that is not a success.
+  // Fetches the archive into memory. Throws UpdateError: "Download request failed with status:
+  // 404 Not Found" for a response that is not a success, and a refusal before any request when the
+  // feed was read over https but names a plain http download address.
   std::vector<std::uint8_t> download(const Update& update,
                                      const DownloadCallbacks& callbacks) const;
 
-  // Verifies the archive's bytes against the update's signature with the configured key. Throws
-  // UpdateError.
+  // Verifies the archive's bytes against the update's signature with the configured key, and that
+  // the signed trusted comment names the offered version and this build's platform ("velora 1.1.0
+  // linux-x86_64"), so that a genuine archive of another release cannot be passed off as this one.
+  // Throws UpdateError.
   void verify(const Update& update, std::span<const std::uint8_t> archive) const;
 
   // Unpacks the verified archive beside `folder` and puts it in the folder's place; the unpacked
@@ -86,5 +91,14 @@ class Updater {
 
 // The feed's platform key of this build: "{os}-{arch}".
 std::string build_target();
+
+// Why the archive at `archive_url` may not be downloaded for a feed read from `feed_url`: a feed
+// read over https must name an https download address. Nothing when it may.
+std::optional<std::string> download_address_refusal(const std::string& feed_url,
+                                                    const std::string& archive_url);
+
+// Whether a trusted comment names `version` and `target` among its words.
+bool trusted_comment_names(std::string_view comment, std::string_view version,
+                           std::string_view target);
 
 }  // namespace velora::updater

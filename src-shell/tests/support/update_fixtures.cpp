@@ -14,6 +14,7 @@
 #include <sodium.h>
 
 #include "support/fixtures.hpp"
+#include "updater/updater.hpp"
 
 namespace velora::test {
 
@@ -48,6 +49,10 @@ std::string MinisignKeys::sign(const std::string& data, bool legacy,
   fs::remove(file);
   fs::remove(signature);
   return text;
+}
+
+std::string release_comment(const std::string& version) {
+  return fmt::format("velora {} {}", version, updater::build_target());
 }
 
 std::string base64(const std::string& bytes) {

@@ -25,6 +25,9 @@ class MinisignKeys {
   std::filesystem::path folder_;
 };
 
+// The trusted comment a release archive is signed with: "velora {version} {this build's target}".
+std::string release_comment(const std::string& version);
+
 std::string base64(const std::string& bytes);
 
 struct TarEntry {
