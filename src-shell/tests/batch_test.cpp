@@ -353,8 +353,9 @@ TEST(BatchCommand, RefusesEmptyBatchesAndInvalidJobsBeforeAnyWork) {
   };
   EXPECT_EQ(message_of({}), "No videos are ready to process.");
   media::BatchProcessRequest five;
-  for (int i = 0; i < 5; ++i) five.jobs.push_back(job(fmt::format("/v/{}.mp4", i), i == 2 ? 9 : 2));
-  EXPECT_EQ(message_of(five), "Speed must be between 0.25x and 4x.");
+  for (int i = 0; i < 5; ++i)
+    five.jobs.push_back(job(fmt::format("/v/{}.mp4", i), i == 2 ? 101 : 2));
+  EXPECT_EQ(message_of(five), "Speed must be between 0.1x and 100x.");
   EXPECT_TRUE(events.payloads().empty());
 }
 

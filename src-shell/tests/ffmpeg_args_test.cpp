@@ -242,7 +242,7 @@ TEST(FfmpegArgs, PitchRangeIsCheckedOnlyWhenThereIsAudioToKeep) {
                      .has_audio = has_audio,
                      .picture = std::nullopt};
   };
-  for (double speed : {0.2, 4.5}) {
+  for (double speed : {0.05, 101.0}) {
     try {
       build_ffmpeg_args(mp4(speed, true, true));
       ADD_FAILURE() << "accepted " << speed;
@@ -285,6 +285,12 @@ TEST(AtempoChain, SplitsSpeedIntoSupportedFactors) {
       {0.26, "atempo=0.5,atempo=0.52"},
       {0.25, "atempo=0.5,atempo=0.5"},
       {1, "atempo=1"},
+      // The ends of the range and the steps between.
+      {0.1, "atempo=0.5,atempo=0.5,atempo=0.5,atempo=0.8"},
+      {0.125, "atempo=0.5,atempo=0.5,atempo=0.5"},
+      {10, "atempo=2,atempo=2,atempo=2,atempo=1.25"},
+      {30, "atempo=2,atempo=2,atempo=2,atempo=2,atempo=1.875"},
+      {100, "atempo=2,atempo=2,atempo=2,atempo=2,atempo=2,atempo=2,atempo=1.5625"},
       // The lower bound of a single factor is just below 0.5, not 0.5 itself.
       {0.4999999999999998, "atempo=0.4999999999999998"},
       {0.49999999999999967, "atempo=0.5,atempo=0.9999999999999993"},

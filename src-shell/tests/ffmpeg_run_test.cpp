@@ -265,14 +265,14 @@ TEST(ProcessRun, RefusalsBeforeFfmpegStarts) {
     std::string message;
     std::size_t events;  // "starting" is sent once the tools are ready
   };
-  ProcessRequest bad_speed = request_for(source, 9, true);
+  ProcessRequest bad_speed = request_for(source, 101, true);
   ProcessRequest missing = request_for(dir / "none.mp4", 2, true);
   ProcessRequest bad_folder = request_for(source, 2, true);
   bad_folder.output_dir = "";
   ProcessRequest folder_is_file = request_for(source, 2, true);
   folder_is_file.output_dir = source.string();
   const Case cases[] = {
-      {"speed", bad_speed, "Speed must be between 0.25x and 4x.", 0},
+      {"speed", bad_speed, "Speed must be between 0.1x and 100x.", 0},
       {"missing source", missing, "That file does not exist.", 1},
       {"empty folder", bad_folder, "The output folder does not exist.", 1},
       {"folder is a file", folder_is_file, "The output path is not a folder.", 1},

@@ -31,18 +31,22 @@ std::string validation_message(const ProcessRequest& r) {
 }
 
 TEST(ProcessRequestValidation, ChecksSpeedThenInput) {
-  const std::string range = "Speed must be between 0.25x and 4x.";
+  const std::string range = "Speed must be between 0.1x and 100x.";
   struct Case {
     double speed;
     std::string input;
     std::string message;  // empty: valid
   };
   const Case cases[] = {
-      {0.25, "/v/a.mp4", ""},
-      {4.0, "/v/a.mp4", ""},
+      {0.1, "/v/a.mp4", ""},
+      {100.0, "/v/a.mp4", ""},
+      // Beyond the range once offered (0.25x to 4x).
+      {0.125, "/v/a.mp4", ""},
+      {30.0, "/v/a.mp4", ""},
       {1.0, " x ", ""},
-      {0.2499, "/v/a.mp4", range},
-      {4.0001, "/v/a.mp4", range},
+      {0.0999, "/v/a.mp4", range},
+      {100.0001, "/v/a.mp4", range},
+      {0.0, "/v/a.mp4", range},
       {-1, "/v/a.mp4", range},
       {std::nan(""), "/v/a.mp4", "Speed must be a valid number."},
       {std::numeric_limits<double>::infinity(), "/v/a.mp4", "Speed must be a valid number."},
@@ -51,7 +55,7 @@ TEST(ProcessRequestValidation, ChecksSpeedThenInput) {
       // U+00A0 and U+3000 are white space too.
       {2.0, "\u00a0\u3000", "No input video was provided."},
       // The speed is checked first.
-      {9.0, "   ", range},
+      {101.0, "   ", range},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(validation_message(request_with(c.speed, c.input)), c.message)

@@ -84,7 +84,7 @@ TEST(PresetCommands, RefusalsReachThePageAsCommandErrors) {
       request(1, "save_preset", {{"name", "Twice"}, {"speed", 2}, {"preservePitch", true}}),
       request(2, "save_preset", {{"name", "TWICE"}, {"speed", 2}, {"preservePitch", true}}),
       request(3, "save_preset", {{"name", " "}, {"speed", 5}, {"preservePitch", true}}),
-      request(4, "save_preset", {{"name", "Slow"}, {"speed", 0.2}, {"preservePitch", true}}),
+      request(4, "save_preset", {{"name", "Slow"}, {"speed", 0.05}, {"preservePitch", true}}),
       request(5, "delete_preset", {{"id", "builtin-2"}}),
       request(6, "delete_preset", {{"id", "custom-1"}}),
       request(7, "save_preset", {{"name", "Text"}, {"speed", "fast"}, {"preservePitch", true}}),
@@ -93,7 +93,7 @@ TEST(PresetCommands, RefusalsReachThePageAsCommandErrors) {
   const std::pair<int, const char*> refusals[] = {
       {2, "A custom preset with that name already exists. Choose another name."},
       {3, "Preset name cannot be empty."},
-      {4, "Speed must be between 0.25x and 4x."},
+      {4, "Speed must be between 0.1x and 100x."},
       {5, "Built-in presets cannot be deleted."},
       {6, "That preset was not found."},
   };

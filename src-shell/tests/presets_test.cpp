@@ -41,6 +41,8 @@ TEST(PresetModel, BuiltInPresetsAreFivePitchKeepingSpeedsInAscendingOrder) {
     EXPECT_EQ(presets[i].kind, PresetKind::BuiltIn);
     EXPECT_TRUE(presets[i].preserve_pitch);
     EXPECT_TRUE(presets[i].id.starts_with("builtin-"));
+    EXPECT_GE(presets[i].speed, kMinSpeed);
+    EXPECT_LE(presets[i].speed, kMaxSpeed);
     if (i > 0) {
       EXPECT_LT(presets[i - 1].speed, presets[i].speed);
     }
@@ -208,10 +210,10 @@ TEST_F(PresetStoreTest, SaveChecksNameThenSpeedThenTheFile) {
       {"", 9.0, "Preset name cannot be empty."},
       {" \t\u3000 ", nan, "Preset name cannot be empty."},
       {repeat("a", 65), 9.0, "Preset name is too long. Use 64 characters or fewer."},
-      {"ok", 0.2499, "Speed must be between 0.25x and 4x."},
-      {"ok", 4.0001, "Speed must be between 0.25x and 4x."},
-      {"ok", nan, "Speed must be between 0.25x and 4x."},
-      {"ok", -inf, "Speed must be between 0.25x and 4x."},
+      {"ok", 0.0999, "Speed must be between 0.1x and 100x."},
+      {"ok", 100.0001, "Speed must be between 0.1x and 100x."},
+      {"ok", nan, "Speed must be between 0.1x and 100x."},
+      {"ok", -inf, "Speed must be between 0.1x and 100x."},
       {"ok", 1.0, kInvalid},
   };
   for (const auto& c : cases) {
@@ -224,13 +226,13 @@ TEST_F(PresetStoreTest, SaveChecksNameThenSpeedThenTheFile) {
 
 TEST_F(PresetStoreTest, SaveAcceptsTheLimitsAndStoresTheTrimmedName) {
   const std::string e64 = repeat("\xC3\xA9", 64);  // 64 characters, 128 bytes
-  EXPECT_EQ(store.save_custom(e64, 0.25, true).name, e64);
+  EXPECT_EQ(store.save_custom(e64, 0.1, true).name, e64);
   EXPECT_EQ(error_of([&] { store.save_custom(repeat("\xC3\xA9", 65), 1.0, true); }).user_message(),
             "Preset name is too long. Use 64 characters or fewer.");
   EXPECT_EQ(error_of([&] { store.save_custom(repeat("a", 65), 1.0, true); }).user_message(),
             "Preset name is too long. Use 64 characters or fewer.");
-  Preset padded = store.save_custom("\u00A0  Padded name \t", 4.0, false);
-  EXPECT_EQ(padded, (Preset{padded.id, "Padded name", 4.0, false, PresetKind::Custom}));
+  Preset padded = store.save_custom("\u00A0  Padded name \t", 100.0, false);
+  EXPECT_EQ(padded, (Preset{padded.id, "Padded name", 100.0, false, PresetKind::Custom}));
   EXPECT_TRUE(padded.id.starts_with("custom-"));
   EXPECT_EQ(names_of(store.read_file()), (std::vector<std::string>{e64, "Padded name"}));
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "presets.json.tmp")));

@@ -273,7 +273,7 @@ TEST(ProcessHost, RefusalsReachThePageInTheirForms) {
   Json five = Json::array();
   for (int i = 0; i < 5; ++i) {
     five.push_back({{"inputPath", fmt::format("/v/{}.mp4", i)},
-                    {"speed", i == 2 ? 9 : 2},
+                    {"speed", i == 2 ? 101 : 2},
                     {"preservePitch", true}});
   }
   auto run = run_host({
@@ -292,7 +292,7 @@ TEST(ProcessHost, RefusalsReachThePageInTheirForms) {
       run.answer(2)["err"],
       Json::parse(
           R"({"code":"failed","message":"No videos are ready to process.","technical":null})"));
-  EXPECT_EQ(run.answer(3)["err"]["message"], "Speed must be between 0.25x and 4x.");
+  EXPECT_EQ(run.answer(3)["err"]["message"], "Speed must be between 0.1x and 100x.");
   EXPECT_EQ(run.answer(4)["err"],
             "invalid args `request` for command `process_video`: command process_video missing "
             "required key request");

@@ -47,7 +47,11 @@ struct SourceFacts {
 // when pitch is to be kept at a speed outside the range of the atempo chain.
 std::vector<std::string> build_ffmpeg_args(const EncodeJob& job, const SourceFacts& source = {});
 
-// The atempo filter chain for a speed within 0.25 to 4: "atempo=2,atempo=1.5" for 3.
+// The atempo filter chain for a speed within the supported range (0.1 to 100):
+// "atempo=2,atempo=1.5" for 3, "atempo=0.5,atempo=0.5,atempo=0.5,atempo=0.8" for 0.1. One atempo
+// takes 0.5 to 100, but above 2 it skips stretches of the input instead of blending them, so
+// larger speeds are split into steps of 2 and a last factor between 1 and 2. Every factor but the
+// last is a power of two, so the product is exactly the speed.
 std::string build_atempo_filter(double speed);
 
 // A path as FFmpeg must receive it: a form that can only name a local file (relative paths are

@@ -3,7 +3,7 @@
 
 namespace velora::media {
 
-inline constexpr double kMinSpeed = 0.25;
-inline constexpr double kMaxSpeed = 4.0;
+inline constexpr double kMinSpeed = 0.1;
+inline constexpr double kMaxSpeed = 100.0;
 
 }  // namespace velora::media
