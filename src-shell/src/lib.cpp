@@ -1,6 +1,7 @@
 #include "lib.hpp"
 
 #include "commands/app.hpp"
+#include "commands/history.hpp"
 #include "commands/media.hpp"
 #include "commands/presets.hpp"
 #include "commands/process.hpp"
@@ -33,6 +34,7 @@ bridge::CommandTable command_table() {
   commands::register_app_commands(table);
   commands::register_preset_commands(table);
   commands::register_settings_commands(table);
+  commands::register_history_commands(table);
   commands::register_support_commands(table);
   commands::register_media_commands(table);
   commands::register_process_commands(table);

@@ -6,9 +6,15 @@
 namespace velora::test {
 namespace {
 
+// get_settings' answer when nothing was ever chosen.
+constexpr const char* kNoExportDir =
+    R"({"exportDir":null,"appearance":"system","window":null,"lastSpeed":null,"lastAudio":null,)"
+    R"("lastPresetId":null})";
+
 struct Profile {
   TempDir config;
   fs::path settings() const { return config / "com.velora.desktop" / "settings.json"; }
+  fs::path history() const { return config / "com.velora.desktop" / "history.json"; }
   HostRun run(const std::vector<Json>& requests) const {
     return run_host(requests, {"--log-events"}, {"XDG_CONFIG_HOME=" + config.path().string()});
   }
@@ -43,8 +49,9 @@ TEST(SettingsCommands, SaveExportDirAnswersAndStoresAsTheUserExpects) {
       request(5, "save_export_dir", {{"exportDir", (media / "nowhere").string()}}),
       request(6, "get_settings"),
   });
-  EXPECT_EQ(json::dump(run.answer(1)["ok"]), R"({"exportDir":null})");
-  const Json stored = {{"exportDir", folder}};
+  EXPECT_EQ(json::dump(run.answer(1)["ok"]), kNoExportDir);
+  Json stored = run.answer(1)["ok"];
+  stored["exportDir"] = folder;
   EXPECT_EQ(run.answer(2)["ok"], stored);
   EXPECT_EQ(run.answer(3)["ok"], stored);
   EXPECT_EQ(run.answer(4)["err"], Json({{"code", "failed"},
@@ -54,8 +61,7 @@ TEST(SettingsCommands, SaveExportDirAnswersAndStoresAsTheUserExpects) {
                                         {"message", "The export folder does not exist."},
                                         {"technical", nullptr}}));
   EXPECT_EQ(run.answer(6)["ok"], stored);
-  EXPECT_EQ(read_file(profile.settings()),
-            "{\n  \"exportDir\": " + json::dump(Json(folder)) + "\n}");
+  EXPECT_EQ(read_file(profile.settings()), json::dump_pretty(stored));
 
   // get_settings writes no record; save_export_dir logs its argument in debug form.
   std::vector<std::string> records;
@@ -72,9 +78,9 @@ TEST(SettingsCommands, SaveExportDirAnswersAndStoresAsTheUserExpects) {
   for (const auto& [id, args] : clears) {
     HostRun again = profile.run({request(0, "save_export_dir", {{"exportDir", folder}}),
                                  request(id, "save_export_dir", args), request(9, "get_settings")});
-    EXPECT_EQ(json::dump(again.answer(id)["ok"]), R"({"exportDir":null})") << args;
-    EXPECT_EQ(json::dump(again.answer(9)["ok"]), R"({"exportDir":null})") << args;
-    EXPECT_EQ(read_file(profile.settings()), "{\n  \"exportDir\": null\n}");
+    EXPECT_EQ(json::dump(again.answer(id)["ok"]), kNoExportDir) << args;
+    EXPECT_EQ(json::dump(again.answer(9)["ok"]), kNoExportDir) << args;
+    EXPECT_EQ(read_file(profile.settings()), json::dump_pretty(json::parse_strict(kNoExportDir)));
   }
   HostRun none = profile.run({request(1, "save_export_dir", Json::object())});
   EXPECT_EQ(tail_after_target(settings_log(none).at(0)), "save_export_dir=None");
@@ -102,6 +108,100 @@ TEST(SettingsCommands, CorruptFileFailsBothCommandsAndIsNeverOverwritten) {
     }
     EXPECT_EQ(read_file(profile.settings()), c.content);
     EXPECT_FALSE(fs::exists(profile.settings().parent_path() / "settings.json.tmp"));
+  }
+}
+
+// The window's remembered choices: each key given is set, null clears it, absent keys stay, and
+// the export folder is never touched; an unknown value is refused and nothing is written.
+TEST(SettingsCommands, SavePreferencesMergesWhatThePageRemembers) {
+  Profile profile;
+  HostRun run = profile.run({
+      request(1, "save_preferences",
+              {{"change", {{"lastSpeed", 2.0}, {"lastAudio", "follow-speed"}}}}),
+      request(2, "save_preferences",
+              {{"change", {{"appearance", "dark"}, {"lastPresetId", "builtin-fast-review"}}}}),
+      request(3, "save_preferences", {{"change", {{"lastPresetId", nullptr}}}}),
+      request(4, "save_preferences", {{"change", {{"appearance", "purple"}}}}),
+      request(5, "save_preferences", {{"change", {{"lastSpeed", -1}}}}),
+      request(6, "save_preferences", {{"change", {{"lastAudio", "loud"}}}}),
+      request(7, "get_settings"),
+  });
+  EXPECT_EQ(json::dump(run.answer(1)["ok"]),
+            R"({"exportDir":null,"appearance":"system","window":null,"lastSpeed":2.0,)"
+            R"("lastAudio":"follow-speed","lastPresetId":null})");
+  EXPECT_EQ(run.answer(2)["ok"]["lastPresetId"], "builtin-fast-review");
+  const std::string expected =
+      R"({"exportDir":null,"appearance":"dark","window":null,"lastSpeed":2.0,)"
+      R"("lastAudio":"follow-speed","lastPresetId":null})";
+  EXPECT_EQ(json::dump(run.answer(3)["ok"]), expected);
+  for (int id : {4, 5, 6}) EXPECT_TRUE(run.answer(id).contains("err")) << id;
+  EXPECT_EQ(json::dump(run.answer(7)["ok"]), expected);
+  EXPECT_EQ(read_file(profile.settings()), json::dump_pretty(json::parse_strict(expected)));
+}
+
+Json history_entry(const std::string& id, const std::string& status) {
+  return {{"id", id},
+          {"at", 1765000000000.0},
+          {"fileName", id + ".mp4"},
+          {"speed", 1.5},
+          {"status", status},
+          {"outputPath", status == "completed" ? Json("/v/" + id + "-1.5x.mp4") : Json(nullptr)},
+          {"error", status == "failed" ? Json("Could not process this video.") : Json(nullptr)},
+          {"audio", "keep-pitch"}};
+}
+
+// History outlives the window: entries added by one start are there at the next, newest first,
+// at most 500, and "Clear" empties the file.
+TEST(HistoryCommands, HistoryIsKeptBetweenStartsNewestFirstAndCapped) {
+  Profile profile;
+  const Json first = Json::array({history_entry("b", "failed"), history_entry("a", "completed")});
+  HostRun one =
+      profile.run({request(1, "get_history"), request(2, "add_history", {{"entries", first}}),
+                   request(3, "add_history", {{"entries", {{{"id", "x"}}}}})});
+  EXPECT_EQ(one.answer(1)["ok"], Json::array());
+  EXPECT_EQ(one.answer(2)["ok"], first);
+  EXPECT_TRUE(one.answer(3).contains("err"));
+
+  Json many = Json::array();
+  for (int i = 0; i < 499; ++i) many.push_back(history_entry("n" + std::to_string(i), "cancelled"));
+  HostRun two =
+      profile.run({request(1, "get_history"), request(2, "add_history", {{"entries", many}}),
+                   request(3, "get_history")});
+  EXPECT_EQ(two.answer(1)["ok"], first);
+  const Json kept = two.answer(3)["ok"];
+  ASSERT_EQ(kept.size(), 500u);
+  EXPECT_EQ(kept.front()["id"], "n0");
+  EXPECT_EQ(kept.back()["id"], "b");  // "a", the oldest, made room
+
+  HostRun three = profile.run({request(1, "clear_history"), request(2, "get_history")});
+  EXPECT_EQ(three.answer(1)["ok"], nullptr);
+  EXPECT_EQ(three.answer(2)["ok"], Json::array());
+  EXPECT_EQ(read_file(profile.history()), "[]");
+}
+
+// A history file that is not a history is kept aside as history.json.bad, History starts empty
+// with a warning in the log, and the next run's entries are stored afresh.
+TEST(HistoryCommands, JunkHistoryIsKeptAsideAndHistoryStartsEmpty) {
+  for (const std::string junk : {std::string("not json at all"), std::string(R"({"a":1})"),
+                                 std::string("[{\"id\":1}]"), std::string("[\"\xFF\"]")}) {
+    Profile profile;
+    write_file(profile.history(), junk);
+    write_file(profile.settings(), R"({"exportDir":"/kept"})");
+    HostRun run = profile.run(
+        {request(1, "get_history"),
+         request(2, "add_history", {{"entries", Json::array({history_entry("c", "completed")})}}),
+         request(3, "get_settings")});
+    EXPECT_EQ(run.answer(1)["ok"], Json::array()) << junk;
+    EXPECT_EQ(read_file(profile.history().string() + ".bad"), junk);
+    EXPECT_EQ(run.answer(2)["ok"].size(), 1u) << junk;
+    EXPECT_EQ(run.answer(3)["ok"]["exportDir"], "/kept");
+    bool warned = false;
+    for (const auto& payload : run.events("log://log")) {
+      const std::string line = payload["message"];
+      warned = warned || (line.find("[WARN]") != std::string::npos &&
+                          line.find("history unreadable") != std::string::npos);
+    }
+    EXPECT_TRUE(warned) << junk;
   }
 }
 

@@ -16,6 +16,10 @@ using test::write_file;
 namespace fs = std::filesystem;
 
 constexpr const char* kInvalid = "Settings file is invalid. Fix or delete settings.json.";
+// What settings.json holds after the export folder's line when nothing else was ever chosen.
+constexpr const char* kUnchosen =
+    ",\n  \"appearance\": \"system\",\n  \"window\": null,\n  \"lastSpeed\": null,"
+    "\n  \"lastAudio\": null,\n  \"lastPresetId\": null\n}";
 
 class SettingsStoreTest : public ::testing::Test {
  protected:
@@ -90,9 +94,9 @@ TEST_F(SettingsStoreTest, SaveStoresATrimmedFolderOrClearsTheSetting) {
     EXPECT_EQ(read_file(path), encode_settings(saved));
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "settings.json.tmp")));
   }
-  EXPECT_EQ(read_file(path), "{\n  \"exportDir\": null\n}");
+  EXPECT_EQ(read_file(path), std::string("{\n  \"exportDir\": null") + kUnchosen);
   store.save_export_dir("/");
-  EXPECT_EQ(read_file(path), "{\n  \"exportDir\": \"/\"\n}");
+  EXPECT_EQ(read_file(path), std::string("{\n  \"exportDir\": \"/\"") + kUnchosen);
 }
 
 TEST_F(SettingsStoreTest, SaveRefusesPathsThatAreNotFoldersAndWritesNothing) {
@@ -122,7 +126,7 @@ TEST_F(SettingsStoreTest, SaveRefusesPathsThatAreNotFoldersAndWritesNothing) {
 TEST_F(SettingsStoreTest, SaveDropsUnknownKeys) {
   write_file(path, R"({"theme":"dark","exportDir":"/old"})");
   store.save_export_dir(std::nullopt);
-  EXPECT_EQ(read_file(path), "{\n  \"exportDir\": null\n}");
+  EXPECT_EQ(read_file(path), std::string("{\n  \"exportDir\": null") + kUnchosen);
 }
 
 TEST(SettingsStoreFull, FailedReplacementKeepsTheOldFileAndNoTempFile) {
@@ -154,6 +158,62 @@ TEST(SettingsDebugForm, WritesNoneOrSomeWithEscapes) {
       {"caf\xC3\xA9", "Some(\"caf\xC3\xA9\")"},
   };
   for (const auto& c : cases) EXPECT_EQ(debug_form(c.value), c.text);
+}
+
+// Remembered choices read back as written; values Velora never writes fall back to the defaults
+// instead of refusing the whole file (the export folder still decides whether it is valid).
+TEST(SettingsModel, RememberedChoicesReadBackAndStaleOnesAreDropped) {
+  AppSettings chosen;
+  chosen.appearance = "dark";
+  chosen.window = WindowGeometry{1200, 800, true};
+  chosen.last_speed = 0.5;
+  chosen.last_audio = "remove";
+  chosen.last_preset_id = "user-1";
+  EXPECT_EQ(AppSettings::from_json(chosen.to_json()), chosen);
+
+  struct Case {
+    std::string content;
+    AppSettings expected;
+  };
+  AppSettings defaults;
+  const Case cases[] = {
+      {R"({"appearance":"sepia","lastAudio":"loud","lastSpeed":-2})", defaults},
+      {R"({"window":{"width":0,"height":800}})", defaults},
+      {R"({"window":{"width":1e9,"height":800}})", defaults},
+      {R"({"window":{"width":1024.7,"height":600}})",
+       [] {
+         AppSettings s;
+         s.window = WindowGeometry{1024, 600, false};
+         return s;
+       }()},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(AppSettings::from_json(json::parse_strict(c.content)), c.expected) << c.content;
+  EXPECT_THROW(AppSettings::from_json(json::parse_strict(R"({"window":[1,2]})")),
+               json::DecodeError);
+}
+
+TEST(SettingsModel, TheWindowOpensWithinItsScreen) {
+  struct Case {
+    std::optional<WindowGeometry> remembered;
+    int work_width, work_height;
+    WindowGeometry expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, 1920, 1050, {1360, 860, false}},  // large screen: the default size
+      {std::nullopt, 1366, 740, {1229, 666, false}},   // laptop: 90 % of the work area
+      {std::nullopt, 1280, 690, {1152, 621, false}},   // 1920 x 1080 at 150 %
+      {std::nullopt, 1024, 600, {921, 560, false}},    // never below the minimum...
+      {std::nullopt, 800, 500, {800, 500, false}},     // ...unless the screen is smaller
+      {std::nullopt, 0, 0, {1360, 860, false}},        // no monitor known
+      {WindowGeometry{1200, 800, false}, 1920, 1050, {1200, 800, false}},
+      {WindowGeometry{1200, 800, true}, 1366, 740, {1200, 740, true}},
+      {WindowGeometry{300, 200, false}, 1920, 1050, {800, 560, false}},
+  };
+  for (const auto& c : cases) {
+    const WindowGeometry got = initial_window_size(c.remembered, c.work_width, c.work_height);
+    EXPECT_EQ(got, c.expected) << c.work_width << "x" << c.work_height;
+  }
 }
 
 }  // namespace

@@ -21,6 +21,15 @@ void register_settings_commands(bridge::CommandTable& table) {
                  settings::debug_form(export_dir));
         return settings::SettingsStore::open().save_export_dir(export_dir).to_json();
       });
+  // What the window remembers between starts.
+  table.add<settings::PreferencesChange>(
+      "save_preferences", Runs::Main, ErrorForm::Object, {"change"},
+      [](const bridge::AppHandle&, const settings::PreferencesChange& change) {
+        LOG_INFO("velora_lib::commands::settings", "save_preferences");
+        return settings::SettingsStore::open()
+            .update([&](settings::AppSettings& s) { change.apply(s); })
+            .to_json();
+      });
 }
 
 }  // namespace velora::commands

@@ -1,4 +1,4 @@
-// The settings commands: get_settings, save_export_dir.
+// The settings commands: get_settings, save_export_dir, save_preferences.
 #pragma once
 
 #include "bridge/command_table.hpp"

@@ -48,9 +48,12 @@ AppSettings SettingsStore::save_export_dir(const std::optional<std::string>& exp
     }
   }
 
-  AppSettings settings = load();
-  settings.export_dir = std::move(value);
+  return update([&](AppSettings& settings) { settings.export_dir = std::move(value); });
+}
 
+AppSettings SettingsStore::update(const std::function<void(AppSettings&)>& change) const {
+  AppSettings settings = load();
+  change(settings);
   std::string bytes;
   try {
     bytes = encode_settings(settings);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -28,6 +29,9 @@ class SettingsStore {
   // Checks the folder (an absent or blank text clears the setting), stores it and returns the
   // settings as stored. Throws AppError; nothing is written when a check fails.
   AppSettings save_export_dir(const std::optional<std::string>& export_dir) const;
+  // Reads the stored settings, applies the change and stores the result, which it returns.
+  // Throws AppError; nothing is written when reading fails.
+  AppSettings update(const std::function<void(AppSettings&)>& change) const;
 
  private:
   std::filesystem::path path_;
