@@ -9,6 +9,7 @@
 
 #include "error.hpp"
 #include "media/ffmpeg_args.hpp"
+#include "media/frame_plan.hpp"
 
 namespace velora::media {
 namespace {
@@ -39,12 +40,12 @@ TEST(FfmpegArgs, CompleteListsPerKindAudioAndPitch) {
     const char* name;
     ContainerKind kind;
     bool has_audio;
-    bool preserve_pitch;
+    AudioChoice audio;
     double speed;
     Args expected;
   };
   const Case cases[] = {
-      {"mp4 audio pitch kept 2x", ContainerKind::Mp4, true, true, 2.0,
+      {"mp4 audio pitch kept 2x", ContainerKind::Mp4, true, AudioChoice::KeepPitch, 2.0,
        concat({kHead,
                {"-filter:v", "setpts=PTS/2"},
                kX264,
@@ -52,14 +53,14 @@ TEST(FfmpegArgs, CompleteListsPerKindAudioAndPitch) {
                 "aac", "-b:a", "192k"},
                kDropUntimed,
                {"-movflags", "+faststart", "-f", "mp4", "/v/out.x"}})},
-      {"webm without audio 1.5x", ContainerKind::WebM, false, true, 1.5,
+      {"webm without audio 1.5x", ContainerKind::WebM, false, AudioChoice::KeepPitch, 1.5,
        concat({kHead,
                {"-filter:v", "setpts=PTS/1.5"},
                kVp9,
                {"-an"},
                kDropUntimed,
                {"-f", "webm", "/v/out.x"}})},
-      {"mov audio pitch follows 0.75x", ContainerKind::Mov, true, false, 0.75,
+      {"mov audio pitch follows 0.75x", ContainerKind::Mov, true, AudioChoice::FollowSpeed, 0.75,
        concat({kHead,
                {"-filter:v", "setpts=PTS/0.75"},
                kX264,
@@ -67,7 +68,7 @@ TEST(FfmpegArgs, CompleteListsPerKindAudioAndPitch) {
                 "-b:a", "192k"},
                kDropUntimed,
                {"-f", "mov", "/v/out.x"}})},
-      {"avi audio pitch kept 3x", ContainerKind::Avi, true, true, 3.0,
+      {"avi audio pitch kept 3x", ContainerKind::Avi, true, AudioChoice::KeepPitch, 3.0,
        concat(
            {kHead,
             {"-filter:v", "setpts=PTS/3"},
@@ -77,7 +78,7 @@ TEST(FfmpegArgs, CompleteListsPerKindAudioAndPitch) {
              "-c:a", "libmp3lame", "-b:a", "192k"},
             kDropUntimed,
             {"-f", "avi", "/v/out.x"}})},
-      {"mkv audio pitch kept 0.25x", ContainerKind::Mkv, true, true, 0.25,
+      {"mkv audio pitch kept 0.25x", ContainerKind::Mkv, true, AudioChoice::KeepPitch, 0.25,
        concat({kHead,
                {"-filter:v", "setpts=PTS/0.25"},
                kX264,
@@ -86,7 +87,7 @@ TEST(FfmpegArgs, CompleteListsPerKindAudioAndPitch) {
                 "-c:a", "aac", "-b:a", "192k"},
                kDropUntimed,
                {"-f", "matroska", "/v/out.x"}})},
-      {"webm audio pitch follows 4x", ContainerKind::WebM, true, false, 4.0,
+      {"webm audio pitch follows 4x", ContainerKind::WebM, true, AudioChoice::FollowSpeed, 4.0,
        concat({kHead,
                {"-filter:v", "setpts=PTS/4"},
                kVp9,
@@ -94,7 +95,32 @@ TEST(FfmpegArgs, CompleteListsPerKindAudioAndPitch) {
                 "-b:a", "128k"},
                kDropUntimed,
                {"-f", "webm", "/v/out.x"}})},
-      {"mp4 without audio 1.25x", ContainerKind::Mp4, false, false, 1.25,
+      {"mp4 audio removed 10x", ContainerKind::Mp4, true, AudioChoice::Remove, 10.0,
+       concat({kHead,
+               {"-filter:v", "setpts=PTS/10"},
+               kX264,
+               {"-an"},
+               kDropUntimed,
+               {"-movflags", "+faststart", "-f", "mp4", "/v/out.x"}})},
+      {"mkv audio pitch kept 0.1x", ContainerKind::Mkv, true, AudioChoice::KeepPitch, 0.1,
+       concat({kHead,
+               {"-filter:v", "setpts=PTS/0.1"},
+               kX264,
+               {"-filter:a",
+                "aresample=async=1,atempo=0.5,atempo=0.5,atempo=0.5,atempo=0.8,"
+                "asetpts=PTS-STARTPTS+STARTPTS/0.1",
+                "-c:a", "aac", "-b:a", "192k"},
+               kDropUntimed,
+               {"-f", "matroska", "/v/out.x"}})},
+      {"webm audio pitch follows 100x", ContainerKind::WebM, true, AudioChoice::FollowSpeed, 100.0,
+       concat({kHead,
+               {"-filter:v", "setpts=PTS/100"},
+               kVp9,
+               {"-filter:a", "aresample=48000,asetrate=48000*100,aresample=48000", "-c:a",
+                "libopus", "-b:a", "128k"},
+               kDropUntimed,
+               {"-f", "webm", "/v/out.x"}})},
+      {"mp4 without audio 1.25x", ContainerKind::Mp4, false, AudioChoice::FollowSpeed, 1.25,
        concat({kHead,
                {"-filter:v", "setpts=PTS/1.25"},
                kX264,
@@ -107,7 +133,7 @@ TEST(FfmpegArgs, CompleteListsPerKindAudioAndPitch) {
                                  .output = "/v/out.x",
                                  .kind = c.kind,
                                  .speed = c.speed,
-                                 .preserve_pitch = c.preserve_pitch,
+                                 .audio = c.audio,
                                  .has_audio = c.has_audio,
                                  .picture = PictureSize{160, 120}}),
               c.expected)
@@ -120,7 +146,7 @@ TEST(FfmpegArgs, SourceFactsShapeTheFilters) {
                        .output = "/v/out.x",
                        .kind = ContainerKind::Mkv,
                        .speed = 2.0,
-                       .preserve_pitch = true,
+                       .audio = AudioChoice::KeepPitch,
                        .has_audio = true,
                        .picture = PictureSize{160, 120}};
   struct Case {
@@ -144,6 +170,21 @@ TEST(FfmpegArgs, SourceFactsShapeTheFilters) {
          f.frame_rate = "24/1";
        },
        "-fps_mode", ""},
+      {"slowed from a fast source: every frame once at the source's rate times the speed",
+       [](EncodeJob& j, SourceFacts& f) {
+         j.speed = 0.125;
+         f.frame_rate = "240/1";
+       },
+       "-filter:v", "setpts=PTS/0.125,fps=30/1"},
+      {"slowed below 24 fps: the source's rate",
+       [](EncodeJob& j, SourceFacts& f) {
+         j.speed = 0.5;
+         f.frame_rate = "30/1";
+       },
+       "-filter:v", "setpts=PTS/0.5,fps=30/1"},
+      {"a fast source sped up: no more than 120 fps",
+       [](EncodeJob&, SourceFacts& f) { f.frame_rate = "240/1"; }, "-filter:v",
+       "setpts=PTS/2,fps=120/1"},
       {"audio length known: padded, then cut to the re-timed length",
        [](EncodeJob&, SourceFacts& f) { f.audio_secs = 3.0; }, "-filter:a",
        "aresample=async=1,apad=pad_dur=0.1,atempo=2,asetpts=PTS-STARTPTS+STARTPTS/2,"
@@ -151,14 +192,14 @@ TEST(FfmpegArgs, SourceFactsShapeTheFilters) {
       {"audio length known, pitch following: cut to the re-timed length",
        [](EncodeJob& j, SourceFacts& f) {
          f.audio_secs = 3.0;
-         j.preserve_pitch = false;
+         j.audio = AudioChoice::FollowSpeed;
        },
        "-filter:a", "aresample=48000,asetrate=48000*2,aresample=48000,atrim=duration=1.5"},
       {"undeclared 5.1 named",
        [](EncodeJob& j, SourceFacts& f) {
          f.audio_channels = 6;
          f.audio_layout_declared = false;
-         j.preserve_pitch = false;
+         j.audio = AudioChoice::FollowSpeed;
        },
        "-filter:a",
        "aformat=channel_layouts=5.1(side),aresample=48000,asetrate=48000*2,aresample=48000"},
@@ -166,7 +207,7 @@ TEST(FfmpegArgs, SourceFactsShapeTheFilters) {
        [](EncodeJob& j, SourceFacts& f) {
          j.kind = ContainerKind::WebM;
          f.audio_channels = 6;
-         j.preserve_pitch = false;
+         j.audio = AudioChoice::FollowSpeed;
        },
        "-filter:a",
        "aresample=48000,asetrate=48000*2,aresample=48000,"
@@ -175,13 +216,20 @@ TEST(FfmpegArgs, SourceFactsShapeTheFilters) {
        [](EncodeJob& j, SourceFacts& f) {
          j.kind = ContainerKind::WebM;
          f.audio_channels = 2;
-         j.preserve_pitch = false;
+         j.audio = AudioChoice::FollowSpeed;
        },
        "-filter:a", "aresample=48000,asetrate=48000*2,aresample=48000"},
       {"one track: no map",
        [](EncodeJob&, SourceFacts& f) {
          f.audio_tracks = 1;
          f.audio_stream = 1;
+       },
+       "-map", ""},
+      {"several tracks, audio removed: no map",
+       [](EncodeJob& j, SourceFacts& f) {
+         f.audio_tracks = 2;
+         f.audio_stream = 2;
+         j.audio = AudioChoice::Remove;
        },
        "-map", ""},
       {"several tracks: the chosen one mapped",
@@ -213,7 +261,7 @@ TEST(FfmpegArgs, OddPicturesAreCroppedToEvenForLibx264Only) {
                                    .output = "/v/out.x",
                                    .kind = kind,
                                    .speed = 2.0,
-                                   .preserve_pitch = true,
+                                   .audio = AudioChoice::KeepPitch,
                                    .has_audio = false,
                                    .picture = picture});
     return value_after(args, "-filter:v");
@@ -238,7 +286,7 @@ TEST(FfmpegArgs, PitchRangeIsCheckedOnlyWhenThereIsAudioToKeep) {
                      .output = "/v/out.mp4",
                      .kind = ContainerKind::Mp4,
                      .speed = speed,
-                     .preserve_pitch = preserve_pitch,
+                     .audio = preserve_pitch ? AudioChoice::KeepPitch : AudioChoice::FollowSpeed,
                      .has_audio = has_audio,
                      .picture = std::nullopt};
   };
@@ -261,7 +309,7 @@ TEST(FfmpegArgs, RelativePathsCanOnlyMeanLocalFiles) {
                                  .output = "-y.partial.mp4",
                                  .kind = ContainerKind::Mp4,
                                  .speed = 2,
-                                 .preserve_pitch = true,
+                                 .audio = AudioChoice::KeepPitch,
                                  .has_audio = false,
                                  .picture = std::nullopt});
   EXPECT_EQ(value_after(args, "-i"), cwd + "/clip:1.mp4");
@@ -296,6 +344,69 @@ TEST(AtempoChain, SplitsSpeedIntoSupportedFactors) {
       {0.49999999999999967, "atempo=0.5,atempo=0.9999999999999993"},
   };
   for (const auto& c : cases) EXPECT_EQ(build_atempo_filter(c.speed), c.filter) << c.speed;
+}
+
+TEST(FramePlan, SlowMotionKeepsEveryFrameDownTo24FpsAndNothingRunsAbove120) {
+  struct Case {
+    double source_fps;
+    double speed;
+    bool smooth;
+    const char* line;
+  };
+  const Case cases[] = {
+      {240, 0.125, false, "240 fps → 30 fps: every frame kept"},
+      {240, 0.25, false, "240 fps → 60 fps: every frame kept"},
+      {120, 0.25, false, "120 fps → 30 fps: every frame kept"},
+      {48, 0.5, false, "48 fps → 24 fps: every frame kept"},
+      {60000.0 / 1001, 0.5, false, "59.94 fps → 29.97 fps: every frame kept"},
+      {60000.0 / 1001, 0.25, false, "59.94 fps → 59.94 fps: frames repeated"},
+      {30, 0.5, false, "30 fps → 30 fps: frames repeated"},
+      {30, 0.1, false, "30 fps → 30 fps: frames repeated"},
+      {30, 1, false, "30 fps → 30 fps: every frame kept"},
+      {30, 1.5, false, "30 fps → 30 fps: 1 of 3 frames dropped"},
+      {30, 4, false, "30 fps → 30 fps: 3 of 4 frames dropped"},
+      {30, 100, false, "30 fps → 30 fps: 99 of 100 frames dropped"},
+      {240, 1, false, "240 fps → 120 fps: 1 of 2 frames dropped"},
+      {240, 0.75, false, "240 fps → 120 fps: 1 of 3 frames dropped"},
+      {240, 10, false, "240 fps → 120 fps: 19 of 20 frames dropped"},
+      // Smooth motion fills what would be repeated and blends what would be dropped.
+      {30, 0.5, true, "30 fps → 30 fps: frames interpolated"},
+      {240, 0.125, true, "240 fps → 30 fps: every frame kept"},
+      {30, 1, true, "30 fps → 30 fps: every frame kept"},
+      {30, 1.5, true, "30 fps → 30 fps: 2 frames blended into each"},
+      {30, 4, true, "30 fps → 30 fps: 4 frames blended into each"},
+      {30, 30, true, "30 fps → 30 fps: 8 frames blended into each"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(frame_plan_line(c.source_fps, c.speed, c.smooth), c.line)
+        << c.source_fps << " fps at " << c.speed << "x";
+  }
+  EXPECT_EQ(frame_plan_line(std::nullopt, 2, false), std::nullopt);
+  EXPECT_EQ(frame_plan_line(0.0, 2, false), std::nullopt);
+}
+
+TEST(FramePlan, OutputRateIsTheExactFractionFfmpegReads) {
+  struct Case {
+    const char* source;
+    double speed;
+    const char* rate;
+  };
+  const Case cases[] = {
+      {"240/1", 0.125, "30/1"},
+      {"120/1", 0.25, "30/1"},
+      {"240/1", 0.3, "72/1"},
+      {"60000/1001", 0.5, "30000/1001"},
+      {"120000/1001", 0.25, "30000/1001"},
+      // The source's own text where its rate is kept.
+      {"30/1", 0.5, "30/1"},
+      {"30000/1001", 4, "30000/1001"},
+      {"25", 0.1, "25"},
+      {"240/1", 2, "120/1"},
+      {"480/1", 0.5, "120/1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(output_rate_text(c.source, c.speed), c.rate) << c.source << " at " << c.speed;
+  }
 }
 
 }  // namespace

@@ -82,9 +82,53 @@ TEST(ProcessRequestJson, ReadsFieldsAndKeepsPathAsGiven) {
     EXPECT_EQ(absent.job_index, std::nullopt);
     EXPECT_EQ(absent.job_total, std::nullopt);
     EXPECT_EQ(json::dump(absent.to_json()),
-              R"({"inputPath":"a.mp4","speed":1.5,"preservePitch":true,"outputDir":null,)"
-              R"("jobIndex":null,"jobTotal":null})");
+              R"({"inputPath":"a.mp4","speed":1.5,"preservePitch":true,"audio":"keep-pitch",)"
+              R"("smoothMotion":false,"outputDir":null,"jobIndex":null,"jobTotal":null})");
   }
+}
+
+TEST(ProcessRequestJson, AudioWinsOverPreservePitchAndBothAreKeptAsAsked) {
+  struct Case {
+    std::string fields;
+    AudioChoice audio;
+    bool preserve_pitch;
+  };
+  const Case cases[] = {
+      {R"("preservePitch":true)", AudioChoice::KeepPitch, true},
+      {R"("preservePitch":false)", AudioChoice::FollowSpeed, false},
+      {R"("audio":"keep-pitch")", AudioChoice::KeepPitch, true},
+      {R"("audio":"follow-speed")", AudioChoice::FollowSpeed, false},
+      {R"("audio":"remove")", AudioChoice::Remove, false},
+      {R"("audio":"follow-speed","preservePitch":true)", AudioChoice::FollowSpeed, true},
+      {R"("audio":"keep-pitch","preservePitch":false)", AudioChoice::KeepPitch, false},
+      {R"("audio":"remove","preservePitch":true)", AudioChoice::Remove, true},
+      {R"("audio":null,"preservePitch":false)", AudioChoice::FollowSpeed, false},
+  };
+  for (const auto& c : cases) {
+    const auto r = ProcessRequest::from_json(
+        json::parse_strict(R"({"inputPath":"a.mp4","speed":10,)" + c.fields + "}"));
+    EXPECT_EQ(r.audio_choice(), c.audio) << c.fields;
+    EXPECT_EQ(r.preserve_pitch, c.preserve_pitch) << c.fields;
+    const Json echoed = r.to_json();
+    EXPECT_EQ(echoed["audio"], std::string(audio_choice_name(c.audio))) << c.fields;
+    EXPECT_EQ(echoed["preservePitch"], c.preserve_pitch) << c.fields;
+  }
+  // Built in code with the older field only, the request still says what it does.
+  ProcessRequest coded = request_with(2);
+  coded.preserve_pitch = false;
+  EXPECT_EQ(coded.audio_choice(), AudioChoice::FollowSpeed);
+}
+
+TEST(ProcessRequestJson, SmoothMotionIsOffUnlessAsked) {
+  const auto read = [](const std::string& extra) {
+    return ProcessRequest::from_json(
+        json::parse_strict(R"({"inputPath":"a.mp4","speed":0.5,"audio":"remove")" + extra + "}"));
+  };
+  EXPECT_FALSE(read("").smooth_motion);
+  EXPECT_FALSE(read(R"(,"smoothMotion":null)").smooth_motion);
+  EXPECT_FALSE(read(R"(,"smoothMotion":false)").smooth_motion);
+  EXPECT_TRUE(read(R"(,"smoothMotion":true)").smooth_motion);
+  EXPECT_EQ(read(R"(,"smoothMotion":true)").to_json()["smoothMotion"], true);
 }
 
 TEST(ProcessRequestJson, RefusesMissingAndMistypedFields) {
@@ -97,6 +141,14 @@ TEST(ProcessRequestJson, RefusesMissingAndMistypedFields) {
       {R"({"inputPath":"a.mp4","preservePitch":true})", "missing field `speed`"},
       {R"({"inputPath":"a.mp4","speed":2})", "missing field `preservePitch`"},
       {R"({"inputPath":"a.mp4","speed":2,"preservePitch":"yes"})",
+       "invalid type: string \"yes\", expected a boolean"},
+      {R"({"inputPath":"a.mp4","speed":2,"audio":"mute"})",
+       "unknown variant `mute`, expected one of `keep-pitch`, `follow-speed`, `remove`"},
+      {R"({"inputPath":"a.mp4","speed":2,"audio":true,"preservePitch":true})",
+       "invalid type: boolean `true`, expected a string"},
+      {R"({"inputPath":"a.mp4","speed":2,"audio":"remove","preservePitch":1})",
+       "invalid type: integer `1`, expected a boolean"},
+      {R"({"inputPath":"a.mp4","speed":2,"audio":"remove","smoothMotion":"yes"})",
        "invalid type: string \"yes\", expected a boolean"},
       {R"({"inputPath":"a.mp4","speed":2,"preservePitch":true,"jobIndex":-1})",
        "invalid value: integer `-1`, expected u32"},
@@ -119,16 +171,30 @@ TEST(ProcessRequestJson, RefusesMissingAndMistypedFields) {
 TEST(ProcessResultJson, WritesKeysInOrderWithNullsForUnknowns) {
   ProcessResult result{"/v/a-2x.mp4", 2.0, true, 5.0};
   EXPECT_EQ(json::dump(result.to_json()),
-            R"({"outputPath":"/v/a-2x.mp4","speed":2.0,"preservePitch":true,"durationSecs":5.0})");
+            R"({"outputPath":"/v/a-2x.mp4","speed":2.0,"preservePitch":true,"durationSecs":5.0,)"
+            R"("audio":"keep-pitch","smoothMotion":false,"framePlan":null})");
+  ProcessResult asked{"/v/a-10x.mp4",
+                      10.0,
+                      true,
+                      0.5,
+                      AudioChoice::Remove,
+                      true,
+                      "30 fps \u2192 30 fps: 8 frames blended into each"};
+  EXPECT_EQ(json::dump(asked.to_json()),
+            R"({"outputPath":"/v/a-10x.mp4","speed":10.0,"preservePitch":true,"durationSecs":0.5,)"
+            R"("audio":"remove","smoothMotion":true,)"
+            "\"framePlan\":\"30 fps \u2192 30 fps: 8 frames blended into each\"}");
   result.duration_secs = std::nullopt;
   EXPECT_TRUE(result.to_json()["durationSecs"].is_null());
   result.duration_secs = std::numeric_limits<double>::infinity();
   EXPECT_TRUE(result.to_json()["durationSecs"].is_null());
 
-  auto ok = BatchItemResult::success("/v/a.mp4", ProcessResult{"/v/a-2x.mp4", 2.0, false, 1.5});
+  auto ok = BatchItemResult::success(
+      "/v/a.mp4", ProcessResult{"/v/a-2x.mp4", 2.0, false, 1.5, AudioChoice::FollowSpeed});
   EXPECT_EQ(json::dump(ok.to_json()),
             R"({"inputPath":"/v/a.mp4","ok":true,"result":{"outputPath":"/v/a-2x.mp4",)"
-            R"("speed":2.0,"preservePitch":false,"durationSecs":1.5},"error":null})");
+            R"("speed":2.0,"preservePitch":false,"durationSecs":1.5,"audio":"follow-speed",)"
+            R"("smoothMotion":false,"framePlan":null},"error":null})");
   auto failed = BatchItemResult::failure("job-2", CommandError::from(AppError::cancelled()));
   EXPECT_EQ(json::dump(failed.to_json()),
             R"({"inputPath":"job-2","ok":false,"result":null,"error":{"code":"cancelled",)"

@@ -21,6 +21,7 @@
 #include "media/ffmpeg_progress.hpp"
 #include "media/ffprobe.hpp"
 #include "media/formats.hpp"
+#include "media/frame_plan.hpp"
 #include "media/output.hpp"
 #include "media/tools.hpp"
 #include "media/verify.hpp"
@@ -262,9 +263,14 @@ void place_output(const fs::path& input, const fs::path& partial, const fs::path
 
 EncodeJob encode_job(const ProcessRequest& request, const VideoMetadata& metadata,
                      ContainerKind kind, const fs::path& input, const fs::path& partial) {
-  EncodeJob job{
-      input,       partial, kind, request.speed, request.preserve_pitch, metadata.has_audio,
-      std::nullopt};
+  EncodeJob job{input,
+                partial,
+                kind,
+                request.speed,
+                request.audio_choice(),
+                metadata.has_audio,
+                std::nullopt,
+                request.smooth_motion};
   if (metadata.width && metadata.height)
     job.picture = PictureSize{*metadata.width, *metadata.height};
   return job;
@@ -414,7 +420,8 @@ ProcessResult VideoRun::finish() {
   // FFmpeg exits 0 on a source it could read only in part; such an output is a failure. Where
   // FFmpeg's own account shows every byte on disk and every frame and sample there, the file
   // need not be read back.
-  const ExpectedOutput expected = expected_output(*source_, request_.speed);
+  const ExpectedOutput expected =
+      expected_output(*source_, request_.speed, request_.audio_choice() != AudioChoice::Remove);
   if (written_output_complete(partial_, expected, WrittenOutput{written_bytes_, read_report()})) {
     LOG_DEBUG(kTarget, "output complete by ffmpeg's account path={}", platform::display(partial_));
   } else if (auto fault = output_fault(partial_, expected, programs_.ffprobe)) {
@@ -434,8 +441,14 @@ ProcessResult VideoRun::finish() {
 
   std::optional<double> duration;
   if (source_->metadata.duration_secs) duration = *source_->metadata.duration_secs / request_.speed;
-  return ProcessResult{platform::display(final_), request_.speed, request_.preserve_pitch,
-                       duration};
+  return ProcessResult{
+      platform::display(final_),
+      request_.speed,
+      request_.preserve_pitch,
+      duration,
+      request_.audio_choice(),
+      request_.smooth_motion,
+      frame_plan_line(source_->metadata.frame_rate, request_.speed, request_.smooth_motion)};
 }
 
 void VideoRun::cancel() {

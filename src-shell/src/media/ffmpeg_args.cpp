@@ -4,6 +4,7 @@
 
 #include "error.hpp"
 #include "media/ffprobe.hpp"
+#include "media/frame_plan.hpp"
 #include "media/speed_range.hpp"
 #include "platform/paths.hpp"
 #include "text/number.hpp"
@@ -113,15 +114,16 @@ std::vector<std::string> build_ffmpeg_args(const EncodeJob& job, const SourceFac
   std::vector<std::string> args{"-hide_banner", "-y",     "-i",       ffmpeg_path_arg(job.input),
                                 "-progress",    "pipe:1", "-nostats", "-nostdin"};
 
+  const bool audio = job.has_audio && job.audio != AudioChoice::Remove;
   // With several audio tracks, the one inspection describes is the one re-timed.
-  if (job.has_audio && source.audio_tracks > 1 && source.audio_stream) {
+  if (audio && source.audio_tracks > 1 && source.audio_stream) {
     args.insert(args.end(), {"-map", "0:v:0", "-map", fmt::format("0:{}", *source.audio_stream)});
   }
 
   std::string video_filter = "setpts=PTS/" + speed_text;
-  // The output keeps the source's frame rate: a sped-up clip drops frames evenly instead of
-  // piling duplicates at the end.
-  if (source.frame_rate) video_filter += ",fps=" + *source.frame_rate;
+  // Every output frame gets its time at the planned rate: slow motion from a fast source shows
+  // each frame once, a sped-up clip drops frames evenly instead of piling duplicates at the end.
+  if (source.frame_rate) video_filter += ",fps=" + output_rate_text(*source.frame_rate, job.speed);
   // libx264 refuses odd picture sizes; drop the last column or row instead, or add one where a
   // side is a single pixel.
   if (uses_libx264(kind) && is_odd(job.picture)) {
@@ -146,14 +148,14 @@ std::vector<std::string> build_ffmpeg_args(const EncodeJob& job, const SourceFac
     if (kind == ContainerKind::Avi) args.insert(args.end(), {"-bf", "0"});
   }
 
-  if (job.has_audio) {
+  if (audio) {
     std::string audio_filter;
     // A channel count without a layout stops the filters; name the usual layout for it.
     if (!source.audio_layout_declared && source.audio_channels) {
       if (auto layout = layout_for_channels(*source.audio_channels))
         audio_filter = fmt::format("aformat=channel_layouts={},", *layout);
     }
-    if (!job.preserve_pitch) {
+    if (job.audio == AudioChoice::FollowSpeed) {
       // Bring any source rate to 48 kHz first, so relabelling the samples scales both the
       // duration and the pitch by exactly the speed.
       audio_filter += fmt::format("aresample=48000,asetrate=48000*{},aresample=48000", speed_text);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "media/audio_choice.hpp"
 #include "media/formats.hpp"
 
 namespace velora::media {
@@ -23,14 +24,18 @@ struct EncodeJob {
   std::filesystem::path output;  // the partial file FFmpeg writes
   ContainerKind kind = ContainerKind::Mp4;
   double speed = 1.0;
-  bool preserve_pitch = true;
-  bool has_audio = false;
+  AudioChoice audio = AudioChoice::KeepPitch;
+  bool has_audio = false;  // the source has sound
   std::optional<PictureSize> picture;
+  // Interpolated frames where frames would be repeated, blended frames where they would be
+  // dropped.
+  bool smooth_motion = false;
 };
 
 // What inspection found in the source that shapes the filters; by default nothing is known.
 struct SourceFacts {
-  // The source's frame rate as a fraction text ("30000/1001"); the output keeps it.
+  // The source's frame rate as a fraction text ("30000/1001"); the output's rate follows from it
+  // and the speed (see frame_plan.hpp).
   std::optional<std::string> frame_rate;
   // The audio track to re-time (its stream number), mapped explicitly when the source has more
   // than one; the audio's channel count and whether the source names its channel layout.

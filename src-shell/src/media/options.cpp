@@ -31,7 +31,21 @@ ProcessRequest ProcessRequest::from_json(const json::Json& value) {
   ProcessRequest request;
   request.input_path = json::as_string(json::field(object, "inputPath"));
   request.speed = json::as_f64(json::field(object, "speed"));
-  request.preserve_pitch = json::as_bool(json::field(object, "preservePitch"));
+  const std::optional<bool> pitch = optional_value<bool>(object, "preservePitch", json::as_bool);
+  if (const json::Json* audio = json::optional_field(object, "audio")) {
+    const std::string name = json::as_string(*audio);
+    request.audio = audio_choice_from_name(name);
+    if (!request.audio) {
+      throw json::DecodeError(fmt::format(
+          "unknown variant `{}`, expected one of `keep-pitch`, `follow-speed`, `remove`", name));
+    }
+    request.preserve_pitch = pitch.value_or(*request.audio == AudioChoice::KeepPitch);
+  } else {
+    // Neither form given: the older one is the one named missing.
+    request.preserve_pitch = json::as_bool(json::field(object, "preservePitch"));
+  }
+  request.smooth_motion =
+      optional_value<bool>(object, "smoothMotion", json::as_bool).value_or(false);
   request.output_dir = optional_value<std::string>(object, "outputDir", json::as_string);
   request.job_index = optional_value<std::uint32_t>(object, "jobIndex", json::as_u32);
   request.job_total = optional_value<std::uint32_t>(object, "jobTotal", json::as_u32);
@@ -43,10 +57,17 @@ json::Json ProcessRequest::to_json() const {
   out["inputPath"] = input_path;
   out["speed"] = speed;
   out["preservePitch"] = preserve_pitch;
+  out["audio"] = std::string(audio_choice_name(audio_choice()));
+  out["smoothMotion"] = smooth_motion;
   out["outputDir"] = json::from_optional(output_dir);
   out["jobIndex"] = json::from_optional(job_index);
   out["jobTotal"] = json::from_optional(job_total);
   return out;
+}
+
+AudioChoice ProcessRequest::audio_choice() const {
+  if (audio) return *audio;
+  return preserve_pitch ? AudioChoice::KeepPitch : AudioChoice::FollowSpeed;
 }
 
 void ProcessRequest::validate() const {
@@ -84,6 +105,9 @@ json::Json ProcessResult::to_json() const {
   out["speed"] = speed;
   out["preservePitch"] = preserve_pitch;
   out["durationSecs"] = finite_or_null(duration_secs);
+  out["audio"] = std::string(audio_choice_name(audio));
+  out["smoothMotion"] = smooth_motion;
+  out["framePlan"] = json::from_optional(frame_plan);
   return out;
 }
 

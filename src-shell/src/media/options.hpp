@@ -9,6 +9,7 @@
 
 #include "error.hpp"
 #include "json/json.hpp"
+#include "media/audio_choice.hpp"
 #include "media/hardware.hpp"
 #include "media/speed_range.hpp"
 
@@ -18,14 +19,24 @@ namespace velora::media {
 struct ProcessRequest {
   std::string input_path;
   double speed = 1.0;
+  // The older form of the audio choice: true keeps the pitch, false lets it follow the speed.
+  // A request that gives only `audio` gets the value that matches it.
   bool preserve_pitch = true;
+  // The audio choice as asked; when absent, preserve_pitch decides.
+  std::optional<AudioChoice> audio;
+  // Interpolated frames when slowing down, blended frames when speeding up.
+  bool smooth_motion = false;
   // Folder for the output; absent means the source's own folder. An empty text is kept as is.
   std::optional<std::string> output_dir;
   // 1-based position of the job in its run and the run's size; only echoed.
   std::optional<std::uint32_t> job_index;
   std::optional<std::uint32_t> job_total;
 
-  // Throws json::DecodeError ("missing field `speed`", "invalid type: ...").
+  // What is done with the sound: `audio` when given, else what preserve_pitch says.
+  AudioChoice audio_choice() const;
+
+  // Throws json::DecodeError ("missing field `speed`", "invalid type: ...", an unknown audio
+  // choice). Either "audio" or "preservePitch" must be there; "audio" wins when both are.
   static ProcessRequest from_json(const json::Json& value);
   json::Json to_json() const;
 
@@ -47,6 +58,12 @@ struct ProcessResult {
   bool preserve_pitch = true;
   // The expected output duration; written as null when unknown or not finite.
   std::optional<double> duration_secs;
+  // What the request asked for the sound and the motion, echoed.
+  AudioChoice audio = AudioChoice::KeepPitch;
+  bool smooth_motion = false;
+  // One line on what became of the frames ("240 fps → 60 fps: every frame kept"); null when the
+  // source's frame rate is unknown.
+  std::optional<std::string> frame_plan = std::nullopt;
 
   json::Json to_json() const;
 };

@@ -7,6 +7,7 @@
 
 #include "json/json.hpp"
 #include "logging/log.hpp"
+#include "media/frame_plan.hpp"
 #include "media/tools.hpp"
 #include "platform/process.hpp"
 #include "text/unicode.hpp"
@@ -79,17 +80,16 @@ std::optional<std::string> shortfall(const Lengths& got, const ExpectedOutput& e
 
 }  // namespace
 
-ExpectedOutput expected_output(const InspectedVideo& source, double speed) {
+ExpectedOutput expected_output(const InspectedVideo& source, double speed, bool with_audio) {
   ExpectedOutput expected;
-  expected.audio = source.metadata.has_audio;
+  expected.audio = source.metadata.has_audio && with_audio;
   expected.video_secs = divided(source.streams.video_secs, speed);
   if (expected.audio) expected.audio_secs = divided(source.streams.audio_secs, speed);
   expected.total_secs = divided(source.metadata.duration_secs, speed);
-  // The output keeps the source's frame rate, so one output frame lasts as long as a source
-  // frame did.
+  // The output's rate follows from the source's and the speed.
   if (source.metadata.frame_rate && *source.metadata.frame_rate > 0 &&
       std::isfinite(*source.metadata.frame_rate)) {
-    expected.frame_secs = 1.0 / *source.metadata.frame_rate;
+    expected.frame_secs = 1.0 / planned_output_fps(*source.metadata.frame_rate, speed);
     expected.constant_rate = true;
   }
   return expected;

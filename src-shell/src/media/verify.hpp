@@ -21,13 +21,13 @@ struct ExpectedOutput {
   std::optional<double> total_secs;  // the whole file's, used where no stream duration is known
   double frame_secs = 0.04;          // one output frame
   bool constant_rate = false;        // every output frame lasts frame_secs (the source's rate
-                                     // is known, and the output keeps it)
+                                     // is known, and the output's follows from it)
 };
 
 // The output a source re-timed at `speed` must give: each duration the source reports, divided
-// by the speed. A source without a container duration or stream durations leaves those checks
-// out.
-ExpectedOutput expected_output(const InspectedVideo& source, double speed);
+// by the speed, with an audio stream when the source has one and `with_audio`. A source without
+// a container duration or stream durations leaves those checks out.
+ExpectedOutput expected_output(const InspectedVideo& source, double speed, bool with_audio = true);
 
 // What FFmpeg itself says about the output it has just finished: the bytes its muxer wrote (the
 // last progress report's total_size) and the frames and samples it encoded (its report).
