@@ -57,6 +57,26 @@ std::vector<Filter> read_filters(const json::Json& args) {
   return out;
 }
 
+bool is_folder(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && std::filesystem::is_directory(path, ec);
+}
+
+// The folder a dialog opens in: the one the page asked for when it exists, else the user's
+// folder named by `fallbackFolder` ("videos" or "downloads", from the XDG user directories) when
+// it exists, else the home folder.
+std::string start_folder(const std::optional<std::string>& wanted,
+                         const std::optional<std::string>& fallback) {
+  if (wanted && is_folder(*wanted)) return *wanted;
+  if (fallback) {
+    const GUserDirectory kind =
+        *fallback == "downloads" ? G_USER_DIRECTORY_DOWNLOAD : G_USER_DIRECTORY_VIDEOS;
+    const char* special = g_get_user_special_dir(kind);
+    if (special && is_folder(special)) return special;
+  }
+  return g_get_home_dir();
+}
+
 void add_filters(GtkFileChooser* chooser, const std::vector<Filter>& filters) {
   for (const auto& filter : filters) {
     GtkFileFilter* gtk_filter = gtk_file_filter_new();
@@ -179,7 +199,8 @@ void PageOps::open_dialog(const json::Json& args, OpDone& done) {
   GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_select_multiple(fc, multiple);
   gtk_file_chooser_set_local_only(fc, TRUE);
-  if (start) gtk_file_chooser_set_current_folder(fc, start->c_str());
+  gtk_file_chooser_set_current_folder(fc,
+                                      start_folder(start, text(args, "fallbackFolder")).c_str());
   if (!directory) add_filters(fc, filters);
   run_chooser(
       chooser,
@@ -210,12 +231,14 @@ void PageOps::save_dialog(const json::Json& args, OpDone& done) {
   GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
   gtk_file_chooser_set_local_only(fc, TRUE);
+  std::optional<std::string> folder;
   if (start) {
     std::filesystem::path path(*start);
-    if (path.has_parent_path() && path.is_absolute())
-      gtk_file_chooser_set_current_folder(fc, path.parent_path().c_str());
+    if (path.has_parent_path() && path.is_absolute()) folder = path.parent_path().string();
     if (path.has_filename()) gtk_file_chooser_set_current_name(fc, path.filename().c_str());
   }
+  gtk_file_chooser_set_current_folder(fc,
+                                      start_folder(folder, text(args, "fallbackFolder")).c_str());
   add_filters(fc, filters);
   run_chooser(
       chooser,

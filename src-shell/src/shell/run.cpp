@@ -19,12 +19,14 @@
 #include "bridge/bridge.hpp"
 #include "commands/updater.hpp"
 #include "config.hpp"
+#include "error.hpp"
 #include "lib.hpp"
 #include "logging/log.hpp"
 #include "media/job.hpp"
 #include "panic.hpp"
 #include "platform/paths.hpp"
 #include "platform/preview_server.hpp"
+#include "settings/store.hpp"
 #include "shell/assets.hpp"
 #include "shell/drop.hpp"
 #include "shell/events.hpp"
@@ -173,6 +175,11 @@ void on_startup(GApplication* app, gpointer data) {
   shell::WindowOptions options;
   options.user_script = shell::bridge_script(shell::kMessageHandler, shell.previews->base_url());
   options.automation = shell.automation;
+  try {
+    options.remembered = settings::SettingsStore::open().load().window;
+  } catch (const AppError& error) {
+    LOG_WARN(kTarget, "window size not read error={}", error.user_message());
+  }
   const auto missing_icons = shell::set_default_icon();
   shell.main_window = shell::create_main_window(GTK_APPLICATION(app), shell.context, options);
   shell.ops =

@@ -1,13 +1,16 @@
 #include "shell/window.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 
 #include "config.hpp"
+#include "error.hpp"
 #include "logging/log.hpp"
 #include "platform/opener.hpp"
 #include "platform/paths.hpp"
+#include "settings/store.hpp"
 #include "shell/assets.hpp"
 #include "shell/opener.hpp"
 #include "shell/transport.hpp"
@@ -61,6 +64,61 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_automation_view), view);
 }
 #endif
+
+// The work area of the monitor the window will open on (the primary one, else the first).
+GdkRectangle work_area() {
+  GdkRectangle area{0, 0, 0, 0};
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return area;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0)
+    monitor = gdk_display_get_monitor(display, 0);
+  if (monitor) gdk_monitor_get_workarea(monitor, &area);
+  return area;
+}
+
+// The size while not maximised, updated as the user resizes, and whether the window is
+// maximised; stored in the settings when the window closes.
+struct SizeMemory {
+  settings::WindowGeometry geometry;
+};
+
+gboolean on_configure(GtkWindow* window, GdkEvent*, gpointer data) {
+  auto* memory = static_cast<SizeMemory*>(data);
+  if (!memory->geometry.maximized)
+    gtk_window_get_size(window, &memory->geometry.width, &memory->geometry.height);
+  return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* memory = static_cast<SizeMemory*>(data);
+  memory->geometry.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  return FALSE;
+}
+
+// However the window ends (closed by the user, by a signal's quit, or with its view), the last
+// size seen is what is stored.
+void on_destroy(GtkWidget*, gpointer data) {
+  const settings::WindowGeometry geometry = static_cast<SizeMemory*>(data)->geometry;
+  try {
+    settings::SettingsStore::open().update(
+        [&](settings::AppSettings& stored) { stored.window = geometry; });
+    LOG_INFO(kTarget, "window size stored width={} height={} maximized={}", geometry.width,
+             geometry.height, geometry.maximized);
+  } catch (const AppError& error) {
+    LOG_WARN(kTarget, "window size not stored error={}", error.user_message());
+  }
+}
+
+void remember_size_on_close(GtkWindow* window) {
+  auto* memory = new SizeMemory{};
+  gtk_window_get_default_size(window, &memory->geometry.width, &memory->geometry.height);
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), memory);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), memory);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), memory);
+  g_object_set_data_full(G_OBJECT(window), "velora-size-memory", memory,
+                         [](gpointer data) { delete static_cast<SizeMemory*>(data); });
+}
 
 }  // namespace
 
@@ -124,12 +182,17 @@ MainWindow create_main_window(GtkApplication* app, WebKitWebContext* context,
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_application(GTK_WINDOW(window), app);
   gtk_window_set_title(GTK_WINDOW(window), "Velora");
-  gtk_window_set_default_size(GTK_WINDOW(window), 1360, 860);
+  const GdkRectangle area = work_area();
+  const settings::WindowGeometry size =
+      settings::initial_window_size(options.remembered, area.width, area.height);
+  gtk_window_set_default_size(GTK_WINDOW(window), size.width, size.height);
   GdkGeometry hints{};
-  hints.min_width = 1100;
-  hints.min_height = 720;
+  hints.min_width = std::min(settings::kMinWindowWidth, size.width);
+  hints.min_height = std::min(settings::kMinWindowHeight, size.height);
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
+  if (size.maximized) gtk_window_maximize(GTK_WINDOW(window));
+  remember_size_on_close(GTK_WINDOW(window));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   // A WebDriver session that ends closes the view: the application ends with it.
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
