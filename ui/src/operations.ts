@@ -6,6 +6,7 @@ import {
   notifyIfInactive,
   onDragDropEvent,
   openDialog,
+  openPath,
   openUrl,
   pageReady,
   relaunch,
@@ -14,19 +15,29 @@ import {
   type UnlistenFn,
 } from './bridge';
 import * as core from './commands';
-import { clearError, reportError, reportErrorOr, showSuccess } from './state/flashes';
+import { clearError, expireUndo, reportError, reportErrorOr, showNotice, showSuccess } from './state/flashes';
 import { isValidSpeed } from './state/page';
 import {
-  appendFailed,
+  alreadyQueued,
   appendInspected,
+  clearAllWithUndo,
+  restoreRows,
+  appendUnreadable,
   beginImport,
   endImport,
-  isQueued,
+  importNotice,
+  isSupportedPath,
+  knownPath,
+  notAVideo,
+  readingFile,
+  retryPath,
   SUPPORTED_EXTENSIONS,
   supportedPaths,
   UNSUPPORTED_FILES_MESSAGE,
 } from './state/queue';
-import { commitSpeedText, deletedPresetMessage, presetsLoaded, savedPresetMessage, selectedPreset } from './state/speed';
+import { baseName, folderOf } from './state/format';
+import type { Undo } from './state/page';
+import { commitSpeedText, deletedPresetMessage, presetsLoaded, restoredPresetMessage, savedPresetMessage, selectedPreset } from './state/speed';
 import { INVALID_SPEED_MESSAGE } from './state/speedInput';
 import {
   applyBatchRejection,
@@ -71,22 +82,36 @@ import {
 
 export const LAUNCH_CHECK_DELAY_MS = 2000;
 
-// Filters, inspects and enqueues paths, one inspection at a time.
+// Filters, inspects and enqueues paths, one inspection at a time, saying which file it reads. A
+// path already queued as failed or cancelled is queued again, an unreadable one is read again;
+// what was skipped is told once at the end.
 export async function importPaths(store: Store, paths: readonly string[]): Promise<void> {
   const kept = supportedPaths(paths);
   if (kept.length === 0) {
     store.update((s) => reportError(s, { message: UNSUPPORTED_FILES_MESSAGE }));
     return;
   }
-  store.update(beginImport);
+  const skipped = paths.filter((path) => !isSupportedPath(path)).map(notAVideo);
+  const queuedAgain: string[] = [];
+  store.update((s) => beginImport(s, kept.length));
   try {
-    for (const path of kept) {
-      if (isQueued(store.get(), path)) continue;
+    for (const [i, path] of kept.entries()) {
+      store.update((s) => readingFile(s, i + 1, kept.length));
+      const known = knownPath(store.get(), path);
+      if (known === 'already queued') {
+        skipped.push(alreadyQueued(path));
+        continue;
+      }
+      if (known === 'retry') {
+        store.update((s) => retryPath(s, path));
+        queuedAgain.push(baseName(path));
+        continue;
+      }
       try {
         const meta = await core.inspectVideo(path);
         store.update((s) => appendInspected(s, path, meta));
       } catch (error) {
-        store.update((s) => appendFailed(s, path, normaliseError(error).message));
+        store.update((s) => appendUnreadable(s, path, normaliseError(error).message));
       }
     }
   } catch (error) {
@@ -94,6 +119,8 @@ export async function importPaths(store: Store, paths: readonly string[]): Promi
   } finally {
     store.update(endImport);
   }
+  const notice = importNotice(skipped, queuedAgain);
+  if (notice !== null) store.update((s) => showNotice(s, notice));
 }
 
 export async function browse(store: Store): Promise<void> {
@@ -167,10 +194,57 @@ export async function deleteSelectedPreset(store: Store): Promise<void> {
   store.update(clearError);
   try {
     await core.deletePreset(preset.id);
-    store.update((s) => showSuccess(s, deletedPresetMessage(preset.name)));
+    offerUndo(store, deletedPresetMessage(preset.name), { kind: 'preset', preset });
     await loadPresets(store);
   } catch (error) {
     store.update((s) => reportError(s, normaliseError(error)));
+  }
+}
+
+// How long a removal can be undone.
+export const UNDO_MS = 10_000;
+
+// Shows a removal's notice with "Undo" for UNDO_MS.
+function offerUndo(store: Store, text: string, undo: Undo): void {
+  store.update((s) => showNotice(s, text, undo));
+  const notice = store.get().notice;
+  if (notice) setTimeout(() => store.update((s) => expireUndo(s, notice)), UNDO_MS);
+}
+
+// "Clear all": the queue empties, and "Undo" brings its rows back for a while.
+export function clearQueue(store: Store): void {
+  store.update(clearAllWithUndo);
+  const notice = store.get().notice;
+  if (notice?.undo) setTimeout(() => store.update((s) => expireUndo(s, notice)), UNDO_MS);
+}
+
+// "Undo" of the notice: the rows come back, or the preset is saved again.
+export async function undoRemoval(store: Store): Promise<void> {
+  const undo = store.get().notice?.undo;
+  if (!undo) return;
+  if (undo.kind === 'rows') {
+    store.update((s) => restoreRows(s, undo));
+    return;
+  }
+  const { preset } = undo;
+  store.update((s) => ({ ...clearError(s), notice: null }));
+  try {
+    const saved = await core.savePreset(preset.name, preset.speed, preset.preservePitch);
+    await loadPresets(store);
+    store.update((s) => showSuccess({ ...s, selectedPresetId: saved.id }, restoredPresetMessage(saved.name)));
+  } catch (error) {
+    store.update((s) => reportError(s, normaliseError(error)));
+  }
+}
+
+// "Open output folder": the folder of the last output, in the file manager.
+export async function openOutputFolder(store: Store): Promise<void> {
+  const last = store.get().lastOutputPath;
+  if (!last) return;
+  try {
+    await openPath(folderOf(last));
+  } catch (error) {
+    store.update((s) => reportError(s, { message: normaliseError(error).message }));
   }
 }
 

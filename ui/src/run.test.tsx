@@ -55,7 +55,10 @@ function fakeShell() {
     get_app_status: { name: 'Velora', version: '1.0.0', backendOk: true },
     get_media_tools_status: READY,
     list_presets: BUILT_IN,
-    get_settings: { exportDir: null },
+    get_settings: { exportDir: null, appearance: 'system', window: null, lastSpeed: null, lastAudio: null, lastPresetId: null },
+    get_history: [],
+    add_history: [],
+    save_preferences: null,
     cancel_processing: true,
   };
   window.__VELORA__ = {
@@ -108,9 +111,13 @@ afterEach(() => {
 });
 
 describe('a run on the page', () => {
-  it('Process runs the queue: Cancel, the bar, the time left, the summary, Show and History', async () => {
+  it('Process runs the queue: Cancel, the bar, the time left, the summary, Show, Retry and History', async () => {
     const shell = fakeShell();
-    const store = createStore(state({ queue: [row('a'), row('b', 'failed', { error: 'Could not read this video file.' }), row('c', 'completed', { outputPath: '/v/c-1.25x.mp4' })] }));
+    const store = createStore(
+      state({
+        queue: [row('a'), row('b'), row('c', 'completed', { outputPath: '/v/c-1.25x.mp4' }), row('u', 'unreadable', { meta: null, error: 'Could not read this video file.' })],
+      }),
+    );
     render(<App store={store} />);
     await vi.waitFor(() => expect(shell.listening('velora://drag-drop')).toBe(true));
     expect(document.querySelector('[role="progressbar"]')).toBeNull();
@@ -127,21 +134,26 @@ describe('a run on the page', () => {
     });
     expect(button('Processing').disabled).toBe(true);
     expect(button('Cancel').disabled).toBe(false);
-    expect(badges()).toEqual(['Ready', 'Ready', 'completed']);
+    expect(badges()).toEqual(['Ready', 'Ready', 'completed', 'Unreadable']);
+    // The unreadable row shows its reason, but no speed.
+    expect(screen.getAllByTestId('queue-row')[3].textContent).not.toContain('1.25x');
+    expect(screen.getAllByTestId('queue-row')[3].textContent).toContain('Could not read this video file.');
 
+    // Both jobs are as long: 40 % of the first is 20 % of the run; the second one waits its turn.
     shell.progress('/v/a.mp4', 'processing', { percent: 40, etaSecs: 42 });
-    expect(badges()).toEqual(['40%', 'Ready', 'completed']);
+    expect(badges()).toEqual(['40%', 'Ready', 'completed', 'Unreadable']);
     expect(screen.getByTestId('row-time-left').textContent).toBe('0:42 left');
-    expect(document.querySelector('[role="progressbar"]')!.getAttribute('aria-valuenow')).toBe('47');
-    expect((document.querySelector('[role="progressbar"]')!.firstChild as HTMLElement).style.width).toBe('47%');
-    expect(screen.getByTestId('queue-foot').textContent).toBe('Total 3 files · 1 done · 0 failed · 0 cancelled · 47%');
+    expect(document.querySelector('[role="progressbar"]')!.getAttribute('aria-valuenow')).toBe('20');
+    expect((document.querySelector('[role="progressbar"]')!.firstChild as HTMLElement).style.width).toBe('20%');
+    expect(screen.getByTestId('batch-time-left').textContent).toBe('20% · About 2 min left');
+    expect(screen.getByTestId('queue-foot').textContent).toBe('Total 4 files · 1 done · 0 failed · 0 cancelled · 1 unreadable · 20%');
     expect(screen.getAllByTestId('queue-row')[0].getAttribute('aria-current')).toBe('true');
 
     // History during the run shows nothing yet; Convert shows the run still going.
     act(() => button('History').click());
     expect(screen.getByText('No exports yet. Process a video on Convert.')).toBeTruthy();
     act(() => button('Convert').click());
-    expect(badges()).toEqual(['40%', 'Ready', 'completed']);
+    expect(badges()).toEqual(['40%', 'Ready', 'completed', 'Unreadable']);
 
     shell.progress('/v/a.mp4', 'completed', { percent: 100, etaSecs: 0 });
     expect(screen.queryByTestId('row-time-left')).toBeNull();
@@ -153,12 +165,20 @@ describe('a run on the page', () => {
       concurrency: 1,
       hardware: { cpuLogicalCores: 2, diskKind: 'solidState', recommendedConcurrency: 1, reason: REASON },
     });
-    expect(screen.getByTestId('success-flash').textContent).toBe(`Processing complete (sequential): 2 succeeded, 1 failed, 0 cancelled. ${REASON}Show last output`);
-    expect(badges()).toEqual(['completed', 'failed', 'completed']);
+    // The run's own counts; the reason only under "Show details".
+    expect(screen.getByTestId('run-summary').textContent).toBe('Finished with problems: 1 saved, 1 failedShow last outputOpen output folderShow details');
+    act(() => button('Show details').click());
+    expect(screen.getByTestId('run-summary').textContent).toContain('Encoded one at a time');
+    expect(badges()).toEqual(['completed', 'failed', 'completed', 'Unreadable']);
     expect([...document.querySelectorAll('button')].filter((b) => b.textContent === 'Show')).toHaveLength(2);
-    expect(screen.queryByTestId('output-bar')).not.toBeNull();
+    // Nothing is ready, so Process is greyed out until the failed row is retried.
+    expect(button('Process').disabled).toBe(true);
+    act(() => button('Retry b.mp4').click());
+    expect(badges()).toEqual(['completed', 'Ready', 'completed', 'Unreadable']);
     expect(button('Process').disabled).toBe(false);
     expect(shell.ops).toEqual(['notify']);
+    await act(async () => button('Open output folder').click());
+    expect(shell.ops).toEqual(['notify', 'open_path']);
 
     act(() => button('History').click());
     const rows = screen.getAllByTestId('history-row').map((r) => [...r.querySelectorAll('td')].map((td) => td.textContent));
@@ -198,7 +218,7 @@ describe('a run on the page', () => {
     expect(Object.fromEntries(renders)).toEqual({ QueueRow: 2 });
   });
 
-  it('Cancel reads "Cancelling…" until the batch answers; cancellations only end in "Export cancelled."', async () => {
+  it('Cancel reads "Cancelling…" until the batch answers; the summary says what was not processed', async () => {
     const shell = fakeShell();
     const store = createStore(state({ queue: [row('a'), row('b')], toolsStatus: READY }));
     render(<App store={store} />);
@@ -216,8 +236,10 @@ describe('a run on the page', () => {
       concurrency: 1,
       hardware: { cpuLogicalCores: 2, diskKind: 'solidState', recommendedConcurrency: 1, reason: REASON },
     });
-    expect(screen.getByTestId('error-flash').textContent).toBe('Export cancelled.');
+    expect(screen.getByTestId('run-summary-heading').textContent).toBe('Cancelled: 0 saved, 2 not processed');
+    expect(screen.queryByTestId('error-flash')).toBeNull();
     expect(badges()).toEqual(['cancelled', 'cancelled']);
+    expect(button('Retry all failed and cancelled').disabled).toBe(false);
     expect(noButton('Cancel')).toBe(true);
     expect(document.querySelector('[role="progressbar"]')).toBeNull();
     expect(shell.calls.map(([cmd]) => cmd).filter((c) => c === 'cancel_processing')).toHaveLength(1);

@@ -1,10 +1,10 @@
 import { CloudUpload } from 'lucide-react';
 import { browse } from '../operations';
-import { SUPPORTED_TYPES_TEXT, toolsLine } from '../state/queue';
+import { readingText, SUPPORTED_TYPES_TEXT, toolsLine } from '../state/queue';
 import { usePage } from './page';
 
 export default function DropZone() {
-  const [state, store] = usePage('dragOver', 'importing', 'toolsStatus');
+  const [state, store] = usePage('dragOver', 'importing', 'importProgress', 'toolsStatus');
   const tools = toolsLine(state.toolsStatus);
   return (
     <section className={state.dragOver ? 'drop-zone on' : 'drop-zone'} aria-label="Drop zone" data-testid="drop-zone">
@@ -13,7 +13,7 @@ export default function DropZone() {
       <div>
         or{' '}
         <button type="button" className="link" onClick={() => void browse(store)}>
-          {state.importing ? 'Reading…' : 'browse files'}
+          {state.importing ? readingText(state.importProgress) : 'browse files'}
         </button>
       </div>
       <div className="drop-types">{SUPPORTED_TYPES_TEXT}. Process locally. No uploads.</div>

@@ -3,8 +3,8 @@ import { memo, useCallback, useRef, useState } from 'react';
 import { convertFileSrc } from '../bridge';
 import { formatDuration, formatSpeed } from '../state/format';
 import type { PageState, QueueItem } from '../state/page';
-import { hasLiveThumbnail, rowFacts, statusBadgeText, tileText } from '../state/queue';
-import { timeLeftVisible } from '../state/run';
+import { hasLiveThumbnail, isRetryable, rowFacts, statusBadgeText, tileText } from '../state/queue';
+import { rowShownSettings, timeLeftVisible } from '../state/run';
 import { usePageValue } from './page';
 import { useThumbnailTurn } from './thumbnails';
 
@@ -13,6 +13,7 @@ interface Props {
   onSelect(id: string): void;
   onRemove(id: string): void;
   onShow(path: string): void;
+  onRetry(id: string): void;
 }
 
 function Thumbnail({ item }: { item: QueueItem }) {
@@ -55,19 +56,24 @@ function Thumbnail({ item }: { item: QueueItem }) {
 
 // A row reads only its own item and the few settings it shows, so progress on another row does
 // not draw it again.
-function QueueRow({ id, onSelect, onRemove, onShow }: Props) {
+function QueueRow({ id, onSelect, onRemove, onShow, onRetry }: Props) {
   const select = useCallback(
-    (s: PageState) => ({
-      item: s.queue.find((row) => row.id === id),
-      selected: s.selectedItemId === id,
-      speed: s.speed,
-      preservePitch: s.preservePitch,
-      processing: s.processing,
-    }),
+    (s: PageState) => {
+      const item = s.queue.find((row) => row.id === id);
+      const shown = item ? rowShownSettings(s, item) : null;
+      return {
+        item,
+        selected: s.selectedItemId === id,
+        speed: shown?.speed ?? s.speed,
+        preservePitch: shown?.preservePitch ?? s.preservePitch,
+        processing: s.processing,
+      };
+    },
     [id],
   );
   const [{ item, selected, speed, preservePitch, processing }] = usePageValue(select);
   if (!item) return null;
+  const unreadable = item.status === 'unreadable';
   return (
     <li
       className={selected ? 'queue-row selected' : 'queue-row'}
@@ -93,8 +99,8 @@ function QueueRow({ id, onSelect, onRemove, onShow }: Props) {
           ))}
         </div>
         <div className="row-flags">
-          <span className="flag">{formatSpeed(speed)}</span>
-          {preservePitch && <span className="flag">Preserve pitch</span>}
+          {!unreadable && <span className="flag">{formatSpeed(speed)}</span>}
+          {!unreadable && preservePitch && <span className="flag">Preserve pitch</span>}
           {item.error && (
             <span className="row-error" data-testid="row-error">
               {item.error}
@@ -112,7 +118,21 @@ function QueueRow({ id, onSelect, onRemove, onShow }: Props) {
           </span>
         )}
       </span>
-      <span>
+      <span className="row-actions">
+        {isRetryable(item) && (
+          <button
+            type="button"
+            className="link"
+            aria-label={`Retry ${item.fileName}`}
+            disabled={processing}
+            onClick={(e) => {
+              e.stopPropagation();
+              onRetry(item.id);
+            }}
+          >
+            Retry
+          </button>
+        )}
         {item.outputPath && (
           <button
             type="button"

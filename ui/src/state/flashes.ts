@@ -1,7 +1,7 @@
 // The error and success flashes, and the reporting rule: a message and its technical detail are
 // always set together, so "Show details" belongs to the message shown.
 import type { ErrorInfo } from '../bridge';
-import type { PageState } from './page';
+import type { Notice, PageState } from './page';
 
 export function reportError(s: PageState, error: Pick<ErrorInfo, 'message'> & { technical?: string | null }): PageState {
   return { ...s, errorMessage: error.message, errorDetail: error.technical ?? null };
@@ -21,7 +21,7 @@ export function showSuccess(s: PageState, message: string): PageState {
 }
 
 export function clearFlashes(s: PageState): PageState {
-  return { ...s, errorMessage: null, errorDetail: null, successMessage: null };
+  return { ...s, errorMessage: null, errorDetail: null, successMessage: null, runSummary: null, notice: null };
 }
 
 export function toggleDetails(s: PageState): PageState {
@@ -37,4 +37,13 @@ export function resetRunState(s: PageState): PageState {
     cancelRequested: false,
     detailsShown: false,
   };
+}
+
+export function showNotice(s: PageState, text: string, undo: Notice['undo'] = null): PageState {
+  return { ...s, notice: { text, undo } };
+}
+
+// The notice loses its "Undo" when its time is up (the same notice only).
+export function expireUndo(s: PageState, notice: Notice): PageState {
+  return s.notice === notice ? { ...s, notice: { ...notice, undo: null } } : s;
 }

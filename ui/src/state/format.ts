@@ -53,3 +53,10 @@ export function baseName(path: string): string {
   const rest = path.slice(cut + 1);
   return rest === '' ? path : rest;
 }
+
+// The folder part of a path: the text before the last "/" or "\\" ("/" for a file at the root).
+export function folderOf(path: string): string {
+  const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+  if (cut < 0) return '.';
+  return cut === 0 ? path.slice(0, 1) : path.slice(0, cut);
+}

@@ -2,7 +2,14 @@
 import type { AppStatus, MediaToolsStatus, Preset, UpdateOffer, VideoMetadata } from '../commands';
 
 export type View = 'convert' | 'history' | 'settings' | 'help';
-export type QueueStatus = 'queued' | 'processing' | 'completed' | 'failed' | 'cancelled';
+// "unreadable": inspection refused the file, so it is never sent; "failed": a run failed it.
+export type QueueStatus = 'queued' | 'unreadable' | 'processing' | 'completed' | 'failed' | 'cancelled';
+
+// The settings one job is made with.
+export interface RowSettings {
+  speed: number;
+  preservePitch: boolean;
+}
 
 export interface QueueItem {
   id: string;
@@ -15,6 +22,37 @@ export interface QueueItem {
   progressPercent: number | null;
   // Seconds left of the running job, as the core last estimated them.
   etaSecs: number | null;
+  // The settings of the run that last took the row; a row that ran shows these, not the rail's.
+  madeWith: RowSettings | null;
+}
+
+// One job of a run: its row and the settings it is made with, fixed when the run starts.
+export interface RunJob extends RowSettings {
+  rowId: string;
+}
+
+// The run under way, or the last one: its jobs in queue order.
+export interface Run {
+  jobs: RunJob[];
+}
+
+// How a run ended, in words: the heading, its look, and how the core shared the work out.
+export interface RunSummary {
+  heading: string;
+  tone: 'ok' | 'warn';
+  detail: string;
+}
+
+// What a removal took away, so that "Undo" can put it back: queue rows (with the selection) or a
+// custom preset.
+export type Undo =
+  | { kind: 'rows'; queue: QueueItem[]; selectedItemId: string | null }
+  | { kind: 'preset'; preset: Preset };
+
+// A neutral flash: what an import skipped or queued again, what a removal took away.
+export interface Notice {
+  text: string;
+  undo: Undo | null;
 }
 
 export interface HistoryEntry {
@@ -40,10 +78,15 @@ export interface PageState {
   queue: QueueItem[];
   selectedItemId: string | null;
   importing: boolean;
+  // Which file of the import is being read ("Reading 3 of 12…").
+  importProgress: { current: number; total: number } | null;
+  notice: Notice | null;
   dragOver: boolean;
   processing: boolean;
   cancelling: boolean;
   cancelRequested: boolean;
+  run: Run | null;
+  runSummary: RunSummary | null;
   history: HistoryEntry[];
   presets: Preset[];
   selectedPresetId: string;
@@ -80,10 +123,14 @@ export const initialState: PageState = {
   queue: [],
   selectedItemId: null,
   importing: false,
+  importProgress: null,
+  notice: null,
   dragOver: false,
   processing: false,
   cancelling: false,
   cancelRequested: false,
+  run: null,
+  runSummary: null,
   history: [],
   presets: [],
   selectedPresetId: '',

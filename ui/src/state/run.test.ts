@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { BatchItemResult, BatchProcessResult, MediaToolsStatus, ProcessProgress } from '../commands';
 import type { VeloraTransport } from '../bridge/transport';
 import { cancelRun, startRun } from '../operations';
-import { row, state } from './fixtures';
+import { meta, row, state } from './fixtures';
 import { chooseChip } from './speed';
 import type { PageState, QueueItem } from './page';
 import {
@@ -20,7 +20,10 @@ import {
   pendingCount,
   planRun,
   recordHistory,
-  runSummary,
+  summaryHeading,
+  batchSecondsLeft,
+  batchTimeLeftText,
+  concurrencyText,
   type Run,
 } from './run';
 import { createStore } from './store';
@@ -65,25 +68,54 @@ const rowsOf = (s: PageState) => s.queue.map((r) => [r.id, r.status, r.error, r.
 
 // A state in the middle of a run of `ids` at 1.25x.
 function running(queue: QueueItem[], ids: string[], extra: Partial<PageState> = {}): [PageState, Run] {
-  const run: Run = { rowIds: ids, speed: 1.25, preservePitch: true };
-  return [state({ queue, processing: true, toolsStatus: READY, ...extra }), run];
+  const run = jobs(ids);
+  return [state({ queue, processing: true, toolsStatus: READY, run, ...extra }), run];
+}
+function jobs(ids: string[], speed = 1.25): Run {
+  return { jobs: ids.map((rowId) => ({ rowId, speed, preservePitch: true })) };
 }
 
-describe('derived values of a run', () => {
+describe('progress by work', () => {
+  // A 4 s clip and a 45 s clip.
+  const short = (status: QueueItem['status'], extra: Partial<QueueItem> = {}) => row('short', status, { meta: meta('/v/short.mp4', { durationSecs: 4 }), ...extra });
+  const long = (status: QueueItem['status'], extra: Partial<QueueItem> = {}) => row('long', status, { meta: meta('/v/long.mp4', { durationSecs: 45 }), ...extra });
   it.each([
-    ['an empty queue', [], 0],
-    ['queued rows', [row('a'), row('b')], 0],
-    ['finished rows of every kind', [row('a', 'completed'), row('b', 'failed'), row('c', 'cancelled')], 100],
-    ['a processing row with its progress', [row('a', 'completed'), row('b', 'processing', { progressPercent: 50 })], 75],
-    ['a processing row without progress', [row('a', 'processing'), row('b', 'completed')], 50],
-    ['rounding to a whole number', [row('a', 'processing', { progressPercent: 33.3 }), row('b'), row('c', 'completed')], 44],
-    ['a cap at 100', [row('a', 'processing', { progressPercent: 250 })], 100],
-  ])('overallPercent of %s', (_, queue, percent) => expect(overallPercent(queue)).toBe(percent));
+    ['nothing started', [short('queued'), long('queued')], jobs(['short', 'long']), 0],
+    ['the short clip done', [short('completed'), long('queued')], jobs(['short', 'long']), 8],
+    ['the short clip done, the long one half way', [short('completed'), long('processing', { progressPercent: 50 })], jobs(['short', 'long']), 54],
+    ['the long clip done first', [short('queued'), long('completed')], jobs(['short', 'long']), 92],
+    ['finished rows of every kind', [short('failed'), long('cancelled')], jobs(['short', 'long']), 100],
+    ['a row of an earlier run left out', [short('completed'), long('processing', { progressPercent: 10 })], jobs(['long']), 10],
+    ['each job by the length it makes: 4 s at 0.5x against 45 s at 4.5x', [short('completed'), long('queued')], { jobs: [{ rowId: 'short', speed: 0.5, preservePitch: true }, { rowId: 'long', speed: 4.5, preservePitch: true }] }, 44],
+    ['an unknown duration counted as the average', [short('completed'), row('x', 'queued', { meta: null })], jobs(['short', 'x']), 50],
+    ['a cap at 100', [long('processing', { progressPercent: 250 })], jobs(['long']), 100],
+    ['no run', [short('completed')], null, 0],
+  ])('overallPercent with %s', (_, queue, run, percent) => expect(overallPercent({ queue, run })).toBe(percent));
 
+  it.each([
+    ['no estimate yet', [short('processing', { progressPercent: 0 }), long('queued')], null],
+    // The short clip makes 2 s of its 4 s in the 2 s it has left: the long one takes 45 s more.
+    ['the short clip half way with 2 s left', [short('processing', { progressPercent: 50, etaSecs: 2 }), long('queued')], 47],
+    ['the long clip with 30 s left, the short one done', [short('completed'), long('processing', { progressPercent: 50, etaSecs: 30 })], 30],
+    // Two jobs side by side share the work left.
+    ['both running side by side', [short('processing', { progressPercent: 50, etaSecs: 2 }), long('processing', { progressPercent: 50, etaSecs: 20 })], 11],
+  ])('batchSecondsLeft with %s', (_, queue, secs) => expect(batchSecondsLeft({ queue, run: jobs(['short', 'long']) })).toBe(secs));
+
+  it.each([
+    [12, 'Less than a minute left'],
+    [47, 'Less than a minute left'],
+    [60, 'About 1 min left'],
+    [125, 'About 2 min left'],
+    [89 * 60, 'About 89 min left'],
+    [125 * 60, 'About 2 h 5 min left'],
+  ])('%d s left reads %s', (secs, text) => expect(batchTimeLeftText(secs)).toBe(text));
+});
+
+describe('derived values of a run', () => {
   const ready = { queue: [row('a'), row('b', 'completed')], toolsStatus: READY };
   it.each([
     ['a queued row and ready tools', ready, true],
-    ['only a failed row', { ...ready, queue: [row('a', 'failed')] }, true],
+    ['only failed, cancelled and unreadable rows', { ...ready, queue: [row('a', 'failed'), row('b', 'cancelled'), row('c', 'unreadable')] }, false],
     ['an empty queue', { ...ready, queue: [] }, false],
     ['only finished rows', { ...ready, queue: [row('a', 'completed'), row('b', 'cancelled')] }, false],
     ['tools not known', { ...ready, toolsStatus: null }, false],
@@ -94,15 +126,15 @@ describe('derived values of a run', () => {
     ['a speed of NaN', { ...ready, speed: Number.NaN }, false],
   ])('canProcess with %s', (_, extra, can) => expect(canProcess(state(extra))).toBe(can));
 
-  it('pendingCount counts queued and failed rows', () => {
-    expect(pendingCount([row('a'), row('b', 'failed'), row('c', 'completed'), row('d', 'processing')])).toBe(2);
+  it('pendingCount counts the ready rows: new ones and those retried', () => {
+    expect(pendingCount([row('a'), row('b', 'failed'), row('c', 'completed'), row('d', 'processing'), row('e', 'unreadable'), row('f', 'cancelled'), row('g')])).toBe(2);
   });
 });
 
 describe('starting a run', () => {
-  it('takes the queued and failed rows in queue order, re-queues the failed ones and asks for one job each', () => {
+  it('takes the ready rows in queue order, each with the settings it is made with, and asks for one job each', () => {
     const s = state({
-      queue: [row('a', 'completed', { outputPath: '/o/a.mp4' }), row('b', 'failed', { error: 'Could not read this video file.' }), row('c'), row('d', 'cancelled')],
+      queue: [row('a', 'completed', { outputPath: '/o/a.mp4' }), row('b'), row('x', 'unreadable', { error: 'Could not read this video file.', meta: null }), row('c'), row('d', 'cancelled', { error: 'Export cancelled.' })],
       toolsStatus: READY,
       speed: 1.5,
       preservePitch: false,
@@ -115,15 +147,17 @@ describe('starting a run', () => {
       cancelRequested: true,
     });
     const run = planRun(s)!;
-    expect(run).toEqual({ rowIds: ['b', 'c'], speed: 1.5, preservePitch: false });
+    expect(run).toEqual({ jobs: [{ rowId: 'b', speed: 1.5, preservePitch: false }, { rowId: 'c', speed: 1.5, preservePitch: false }] });
     const next = beginRun(s, run);
     expect(rowsOf(next)).toEqual([
       ['a', 'completed', null, '/o/a.mp4', null],
       ['b', 'queued', null, null, 0],
+      ['x', 'unreadable', 'Could not read this video file.', null, null],
       ['c', 'queued', null, null, 0],
-      ['d', 'cancelled', null, null, null],
+      ['d', 'cancelled', 'Export cancelled.', null, null],
     ]);
-    expect(next).toMatchObject({ processing: true, cancelling: false, cancelRequested: false, errorMessage: null, errorDetail: null, detailsShown: false, successMessage: null, lastOutputPath: null });
+    expect(next.queue[1].madeWith).toEqual({ speed: 1.5, preservePitch: false });
+    expect(next).toMatchObject({ run, processing: true, cancelling: false, cancelRequested: false, errorMessage: null, errorDetail: null, detailsShown: false, successMessage: null, lastOutputPath: null });
     expect(batchRequest(next, run)).toEqual({
       jobs: [
         { inputPath: '/v/b.mp4', speed: 1.5, preservePitch: false, outputDir: '/exports', jobIndex: 1, jobTotal: 2 },
@@ -178,26 +212,37 @@ describe('the batch result', () => {
   });
 
   it.each([
-    ['concurrency 1', 1, 'Processing complete (sequential): 1 succeeded, 0 failed, 0 cancelled. ' + REASON],
-    ['concurrency 3', 3, 'Processing complete (parallel\u00d73): 1 succeeded, 0 failed, 0 cancelled. ' + REASON],
-  ])('the summary with %s', (_, concurrency, text) => {
+    ['every job saved', [row('a', 'processing'), row('b', 'processing')], [ok('a'), ok('b')], false, 'Done: 2 videos saved', 'ok'],
+    ['one job saved', [row('a', 'processing')], [ok('a')], false, 'Done: 1 video saved', 'ok'],
+    ['a failure', [row('a', 'processing'), row('b', 'processing'), row('c')], [ok('a'), ok('b'), err('c', 'failed', 'Could not process this video.')], false, 'Finished with problems: 2 saved, 1 failed', 'warn'],
+    ['only failures', [row('a', 'processing')], [err('a', 'failed', 'Could not process this video.')], false, 'Finished with problems: 0 saved, 1 failed', 'warn'],
+    ['a cancel after the first job', [row('a', 'processing'), row('b', 'processing'), row('c')], [ok('a'), err('b', 'cancelled', 'Export cancelled.')], true, 'Cancelled: 1 saved, 2 not processed', 'warn'],
+    ['a cancel before any job ended', [row('a', 'processing'), row('b')], [err('a', 'cancelled', 'Export cancelled.'), err('b', 'cancelled', 'Export cancelled.')], true, 'Cancelled: 0 saved, 2 not processed', 'warn'],
+  ] as const)('the heading after %s counts this run only', (_, queue, items, cancelRequested, heading, tone) => {
+    // Rows of an earlier run (done, failed, cancelled) are not counted.
+    const earlier = [row('old1', 'completed'), row('old2', 'failed'), row('old3', 'cancelled'), row('bad', 'unreadable')];
+    const [s, run] = running([...earlier, ...queue], queue.map((r) => r.id), { cancelRequested });
+    const next = applyBatchResult(s, run, batch([...items]), NOW);
+    expect(next.runSummary).toEqual({ heading, tone, detail: 'Encoded one at a time' });
+    expect(next).toMatchObject({ errorMessage: null, successMessage: null, processing: false });
+  });
+
+  it.each([
+    [1, 'solidState', 'Encoded one at a time'],
+    [1, 'rotational', 'Encoded one at a time: the disk looks like a spinning hard disk'],
+    [2, 'rotational', 'Encoded 2 at a time'],
+    [3, 'solidState', 'Encoded 3 at a time'],
+  ] as const)('the details of a run with concurrency %d on a %s disk: %s', (concurrency, diskKind, text) => {
+    expect(concurrencyText(concurrency, { diskKind })).toBe(text);
     const [s, run] = running([row('a', 'processing')], ['a']);
-    const next = applyBatchResult(s, run, batch([ok('a')], concurrency), NOW);
-    expect(next).toMatchObject({ successMessage: text, errorMessage: null, lastOutputPath: '/out/a-1.25x.mp4' });
-    expect(runSummary({ done: 2, failed: 1, cancelled: 0 }, concurrency, 'R.')).toBe(text.replace(/1 succeeded, 0 failed/, '2 succeeded, 1 failed').replace(REASON, 'R.'));
+    const next = applyBatchResult(s, run, { ...batch([ok('a')], concurrency), hardware: { ...batch([]).hardware, diskKind } }, NOW);
+    expect(next.runSummary?.detail).toBe(text);
+    expect(next.lastOutputPath).toBe('/out/a-1.25x.mp4');
   });
 
-  it('counts rows of earlier runs; a run of failures still reports through the success flash', () => {
-    const [s, run] = running([row('old', 'completed'), row('a', 'processing')], ['a']);
-    const next = applyBatchResult(s, run, batch([err('a', 'failed', 'Could not process this video.')]), NOW);
-    expect(next.successMessage).toBe(`Processing complete (sequential): 1 succeeded, 1 failed, 0 cancelled. ${REASON}`);
-  });
-
-  it('a run of cancellations only ends with the error flash "Export cancelled."', () => {
-    const [s, run] = running([row('a', 'processing'), row('b')], ['a', 'b'], { cancelRequested: true, cancelling: true });
-    const next = applyBatchResult(s, run, batch([err('a', 'cancelled', 'Export cancelled.'), err('b', 'cancelled', 'Export cancelled.')]), NOW);
-    expect(next).toMatchObject({ errorMessage: 'Export cancelled.', errorDetail: null, successMessage: null, processing: false, cancelling: false });
-    expect(next.queue.map((r) => r.status)).toEqual(['cancelled', 'cancelled']);
+  it('summaryHeading reads only the rows of the run it is given', () => {
+    const queue = [row('a', 'completed'), row('b', 'completed'), row('c', 'failed')];
+    expect(summaryHeading(jobs(['a', 'b']), queue, false)).toEqual({ heading: 'Done: 2 videos saved', tone: 'ok' });
   });
 
   it.each([
@@ -207,7 +252,10 @@ describe('the batch result', () => {
   ])('%s marks waiting and running rows and records them', (_, error, cancelRequested, status, message, detail) => {
     const [s, run] = running([row('done', 'completed'), row('a', 'processing', { progressPercent: 40 }), row('b')], ['a', 'b'], { cancelRequested, cancelling: cancelRequested });
     const next = applyBatchRejection(s, run, error, NOW);
-    expect(next).toMatchObject({ errorMessage: message, errorDetail: detail, processing: false, cancelling: false });
+    expect(next).toMatchObject({ processing: false, cancelling: false });
+    // A cancelled batch is summed up as any cancelled run; any other refusal is the core's error.
+    if (status === 'cancelled') expect(next).toMatchObject({ errorMessage: null, runSummary: { heading: 'Cancelled: 0 saved, 2 not processed', tone: 'warn' } });
+    else expect(next).toMatchObject({ errorMessage: message, errorDetail: detail, runSummary: null });
     expect(rowsOf(next)).toEqual([
       ['done', 'completed', null, null, null],
       ['a', status, message, null, null],
@@ -268,12 +316,12 @@ describe('History', () => {
     ]);
     expect(new Set(s.history.map((h) => h.id)).size).toBe(3);
     // A later run goes on top of the earlier one.
-    const later = recordHistory(state({ queue: [row('D', 'completed')], history: s.history }), { rowIds: ['D'], speed: 0.5, preservePitch: true }, NOW + 1);
+    const later = recordHistory(state({ queue: [row('D', 'completed')], history: s.history }), jobs(['D'], 0.5), NOW + 1);
     expect(later.history.map((h) => [h.fileName, h.speed])).toEqual([['D.mp4', 0.5], ['C.mp4', 1.25], ['B.mp4', 1.25], ['A.mp4', 1.25]]);
   });
 
   it('leaves out rows that did not finish; Clear empties it', () => {
-    const s = recordHistory(state({ queue: [row('a', 'queued'), row('b', 'processing')] }), { rowIds: ['a', 'b'], speed: 1, preservePitch: true }, NOW);
+    const s = recordHistory(state({ queue: [row('a', 'queued'), row('b', 'processing')] }), jobs(['a', 'b'], 1), NOW);
     expect(s.history).toEqual([]);
     expect(clearHistory(state({ history: [{ id: 'h', at: NOW, fileName: 'a.mp4', speed: 1, status: 'completed', outputPath: null, error: null }] })).history).toEqual([]);
   });
@@ -332,8 +380,8 @@ describe('startRun and cancelRun against a core', () => {
     await startRun(store);
     await running;
     expect(core.calls.map(([cmd]) => cmd)).toEqual(['process_batch']);
-    expect(store.get()).toMatchObject({ processing: false, successMessage: `Processing complete (parallel\u00d72): 2 succeeded, 0 failed, 0 cancelled. ${REASON}` });
-    expect(core.ops).toEqual([['notify', { body: '2 succeeded, 0 failed, 0 cancelled' }]]);
+    expect(store.get()).toMatchObject({ processing: false, runSummary: { heading: 'Done: 2 videos saved', tone: 'ok', detail: 'Encoded 2 at a time' } });
+    expect(core.ops).toEqual([['notify', { body: 'Done: 2 videos saved' }]]);
   });
 
   it('a cancel during the run is sent once and the outcome comes from the batch', async () => {
@@ -347,7 +395,7 @@ describe('startRun and cancelRun against a core', () => {
     finish(batch([err('a', 'cancelled', 'Export cancelled.'), err('b', 'cancelled', 'Export cancelled.')]));
     await running;
     expect(core.calls.map(([cmd]) => cmd)).toEqual(['process_batch', 'cancel_processing']);
-    expect(store.get()).toMatchObject({ processing: false, cancelling: false, errorMessage: 'Export cancelled.' });
-    expect(core.ops).toEqual([['notify', { body: '0 succeeded, 0 failed, 2 cancelled' }]]);
+    expect(store.get()).toMatchObject({ processing: false, cancelling: false, runSummary: { heading: 'Cancelled: 0 saved, 2 not processed' } });
+    expect(core.ops).toEqual([['notify', { body: 'Cancelled: 0 saved, 2 not processed' }]]);
   });
 });

@@ -1,17 +1,21 @@
 // A run of the queue through the core: which rows it takes, the request it sends, how progress
-// events and the batch's answer move the rows, the summary it reports and the History it records.
-import type { BatchProcessRequest, BatchProcessResult, ProcessProgress } from '../commands';
+// events and the batch's answer move the rows, the progress and time left it shows, the summary
+// it reports and the History it records.
+import type { BatchProcessRequest, BatchProcessResult, HardwareProfile, ProcessProgress } from '../commands';
 import type { ErrorInfo } from '../bridge';
-import { clearFlashes, reportError, showSuccess } from './flashes';
+import { clearFlashes, reportError } from './flashes';
 import { newItemId } from './ids';
-import { isValidSpeed, type HistoryEntry, type PageState, type QueueItem } from './page';
-import { queueCounts, type QueueCounts } from './queue';
+import { isValidSpeed, type HistoryEntry, type PageState, type QueueItem, type Run, type RunJob, type RunSummary } from './page';
+
+export type { Run } from './page';
 
 export const EXPORT_CANCELLED = 'Export cancelled.';
 export const EXPORT_FAILED = 'Export failed.';
 export const CANCELLED_WITH_REMAINING_QUEUE = 'Cancelled with remaining queue.';
 
-const isPending = (item: QueueItem) => item.status === 'queued' || item.status === 'failed';
+// Only rows that are ready are sent: new rows and rows the user chose to retry. Unreadable,
+// failed and cancelled rows wait until they are retried (or dropped again).
+const isPending = (item: QueueItem) => item.status === 'queued';
 const isFinished = (status: QueueItem['status']): status is HistoryEntry['status'] =>
   status === 'completed' || status === 'failed' || status === 'cancelled';
 
@@ -31,28 +35,21 @@ export function canProcess(s: PageState): boolean {
   );
 }
 
-export function overallPercent(queue: readonly QueueItem[]): number {
-  if (queue.length === 0) return 0;
-  let sum = 0;
-  for (const item of queue) {
-    if (isFinished(item.status)) sum += 100;
-    else if (item.status === 'processing') sum += item.progressPercent ?? 0;
-  }
-  return Math.min(100, Math.round(sum / queue.length));
+// The settings a row would be made with by the next run.
+export function rowSettings(s: Pick<PageState, 'speed' | 'preservePitch'>, _item: QueueItem): { speed: number; preservePitch: boolean } {
+  return { speed: s.speed, preservePitch: s.preservePitch };
 }
 
-// What a run fixes when it starts: its rows (by id, in queue order) and the speed and pitch it
-// uses, whatever the rail shows later.
-export interface Run {
-  rowIds: string[];
-  speed: number;
-  preservePitch: boolean;
+// The speed and pitch a row's flag line shows: those it was made with once a run took it, else
+// those the next run would use.
+export function rowShownSettings(s: Pick<PageState, 'speed' | 'preservePitch'>, item: QueueItem) {
+  return item.status !== 'queued' && item.madeWith ? item.madeWith : rowSettings(s, item);
 }
 
 // startRun steps 1 and 2: the run the current state would start, or none.
 export function planRun(s: PageState): Run | null {
   if (!canProcess(s)) return null;
-  return { rowIds: s.queue.filter(isPending).map((item) => item.id), speed: s.speed, preservePitch: s.preservePitch };
+  return { jobs: s.queue.filter(isPending).map((item) => ({ rowId: item.id, ...rowSettings(s, item) })) };
 }
 
 function mapRows(s: PageState, change: (item: QueueItem) => QueueItem): PageState {
@@ -65,9 +62,11 @@ function mapRows(s: PageState, change: (item: QueueItem) => QueueItem): PageStat
   return changed ? { ...s, queue } : s;
 }
 
+const jobsById = (run: Run) => new Map(run.jobs.map((job) => [job.rowId, job]));
+
 // startRun steps 3 and 4: flashes and run state reset, the run's rows ready to go.
 export function beginRun(s: PageState, run: Run): PageState {
-  const ids = new Set(run.rowIds);
+  const jobs = jobsById(run);
   const next: PageState = {
     ...clearFlashes(s),
     detailsShown: false,
@@ -75,22 +74,27 @@ export function beginRun(s: PageState, run: Run): PageState {
     cancelling: false,
     cancelRequested: false,
     processing: true,
+    run,
   };
-  return mapRows(next, (item) =>
-    ids.has(item.id)
-      ? { ...item, status: 'queued', error: null, outputPath: null, progressPercent: 0, etaSecs: null }
-      : item,
-  );
+  return mapRows(next, (item) => {
+    const job = jobs.get(item.id);
+    if (!job) return item;
+    const madeWith = { speed: job.speed, preservePitch: job.preservePitch };
+    return { ...item, status: 'queued', error: null, outputPath: null, progressPercent: 0, etaSecs: null, madeWith };
+  });
 }
 
-// startRun step 5: one job per run row, numbered from 1. The core chooses the concurrency.
+// startRun step 5: one job per run row, each with its own settings, numbered from 1. The core
+// chooses the concurrency.
 export function batchRequest(s: PageState, run: Run): BatchProcessRequest {
-  const rows = run.rowIds.map((id) => s.queue.find((item) => item.id === id)).filter((item) => item !== undefined);
+  const rows = run.jobs
+    .map((job) => ({ job, item: s.queue.find((item) => item.id === job.rowId) }))
+    .filter((pair): pair is { job: RunJob; item: QueueItem } => pair.item !== undefined);
   return {
-    jobs: rows.map((item, i) => ({
+    jobs: rows.map(({ job, item }, i) => ({
       inputPath: item.path,
-      speed: run.speed,
-      preservePitch: run.preservePitch,
+      speed: job.speed,
+      preservePitch: job.preservePitch,
       outputDir: s.exportDir ?? null,
       jobIndex: i + 1,
       jobTotal: rows.length,
@@ -98,17 +102,85 @@ export function batchRequest(s: PageState, run: Run): BatchProcessRequest {
   };
 }
 
-// "parallel×3" when the core ran jobs side by side, else "sequential".
-export function modeText(concurrency: number): string {
-  return concurrency > 1 ? `parallel\u00d7${concurrency}` : 'sequential';
+// The run's jobs with their rows as they now stand, and each job's share of the work: the length
+// of the video it makes (source duration ÷ its speed). A source of unknown duration counts as
+// much as the average known one.
+interface JobWork {
+  item: QueueItem;
+  work: number;
 }
 
-export function countsLine({ done, failed, cancelled }: QueueCounts): string {
-  return `${done} succeeded, ${failed} failed, ${cancelled} cancelled`;
+function runWork(s: Pick<PageState, 'queue' | 'run'>): JobWork[] {
+  if (!s.run) return [];
+  const rows = new Map(s.queue.map((item) => [item.id, item]));
+  const jobs = s.run.jobs
+    .map((job) => ({ job, item: rows.get(job.rowId) }))
+    .filter((pair): pair is { job: RunJob; item: QueueItem } => pair.item !== undefined);
+  const known = jobs.map(({ job, item }) => {
+    const secs = item.meta?.durationSecs;
+    return secs !== null && secs !== undefined && Number.isFinite(secs) && secs > 0 ? secs / job.speed : null;
+  });
+  const given = known.filter((w): w is number => w !== null);
+  const fallback = given.length > 0 ? given.reduce((a, b) => a + b, 0) / given.length : 1;
+  return jobs.map(({ item }, i) => ({ item, work: known[i] ?? fallback }));
 }
 
-export function runSummary(counts: QueueCounts, concurrency: number, reason: string): string {
-  return `Processing complete (${modeText(concurrency)}): ${countsLine(counts)}. ${reason}`;
+function doneFraction(item: QueueItem): number {
+  if (isFinished(item.status)) return 1;
+  if (item.status === 'processing') return Math.min(100, Math.max(0, item.progressPercent ?? 0)) / 100;
+  return 0;
+}
+
+// The overall percentage of the run's work done, each job weighted by the length it makes.
+export function overallPercent(s: Pick<PageState, 'queue' | 'run'>): number {
+  const jobs = runWork(s);
+  const total = jobs.reduce((sum, j) => sum + j.work, 0);
+  if (total <= 0) return 0;
+  const done = jobs.reduce((sum, j) => sum + j.work * doneFraction(j.item), 0);
+  return Math.min(100, Math.round((done / total) * 100));
+}
+
+// Seconds left for the whole run: the core's estimate for each running job, and for each job
+// not started its work at the pace the running jobs keep, shared among the jobs running side by
+// side. None until a running job has an estimate.
+export function batchSecondsLeft(s: Pick<PageState, 'queue' | 'run'>): number | null {
+  const jobs = runWork(s);
+  const running = jobs.filter((j) => j.item.status === 'processing' && j.item.etaSecs !== null && j.item.etaSecs !== undefined);
+  if (running.length === 0) return null;
+  const eta = running.reduce((sum, j) => sum + Math.max(0, j.item.etaSecs!), 0);
+  const workLeft = running.reduce((sum, j) => sum + j.work * (1 - doneFraction(j.item)), 0);
+  const waiting = jobs.filter((j) => j.item.status === 'queued').reduce((sum, j) => sum + j.work, 0);
+  const pace = workLeft > 0 ? eta / workLeft : 0;
+  const side = Math.max(1, jobs.filter((j) => j.item.status === 'processing').length);
+  return (eta + waiting * pace) / side;
+}
+
+// "About 2 min left"; under a minute "Less than a minute left".
+export function batchTimeLeftText(secs: number): string {
+  if (secs < 60) return 'Less than a minute left';
+  const minutes = Math.round(secs / 60);
+  if (minutes < 90) return `About ${minutes} min left`;
+  return `About ${Math.floor(minutes / 60)} h ${minutes % 60} min left`;
+}
+
+// How the core shared the work out, in words.
+export function concurrencyText(concurrency: number, hardware: Pick<HardwareProfile, 'diskKind'>): string {
+  if (concurrency > 1) return `Encoded ${concurrency} at a time`;
+  return hardware.diskKind === 'rotational'
+    ? 'Encoded one at a time: the disk looks like a spinning hard disk'
+    : 'Encoded one at a time';
+}
+
+// The heading of a run's summary, from this run's rows only.
+export function summaryHeading(run: Run, queue: readonly QueueItem[], cancelRequested: boolean): { heading: string; tone: RunSummary['tone'] } {
+  const ids = new Set(run.jobs.map((job) => job.rowId));
+  const rows = queue.filter((item) => ids.has(item.id));
+  const saved = rows.filter((item) => item.status === 'completed').length;
+  const failed = rows.filter((item) => item.status === 'failed').length;
+  const cancelled = rows.filter((item) => item.status === 'cancelled').length;
+  if (cancelRequested || cancelled > 0) return { heading: `Cancelled: ${saved} saved, ${rows.length - saved} not processed`, tone: 'warn' };
+  if (failed > 0) return { heading: `Finished with problems: ${saved} saved, ${failed} failed`, tone: 'warn' };
+  return { heading: `Done: ${saved} video${saved === 1 ? '' : 's'} saved`, tone: 'ok' };
 }
 
 // A "process-progress" event, applied to the first row with its path whenever it comes. Only
@@ -150,17 +222,19 @@ export function applyProgress(s: PageState, p: ProcessProgress): PageState {
   return { ...s, queue, selectedItemId };
 }
 
-// Every finished run row goes to the front of History, so the run's last row is listed first.
+// Every finished run row goes to the front of History with the speed it was made with, so the
+// run's last row is listed first.
 export function recordHistory(s: PageState, run: Run, now: number): PageState {
-  const ids = new Set(run.rowIds);
+  const jobs = jobsById(run);
   const entries: HistoryEntry[] = [];
   for (const item of s.queue) {
-    if (!ids.has(item.id) || !isFinished(item.status)) continue;
+    const job = jobs.get(item.id);
+    if (!job || !isFinished(item.status)) continue;
     entries.unshift({
       id: newItemId(now),
       at: now,
       fileName: item.fileName,
-      speed: run.speed,
+      speed: job.speed,
       status: item.status,
       outputPath: item.outputPath,
       error: item.error,
@@ -173,9 +247,10 @@ function endRun(s: PageState): PageState {
   return { ...s, processing: false, cancelling: false };
 }
 
-// startRun step 6: the batch's answer decides every row it names (applied after any event), rows
-// the core never reached are cancelled, History records the run and the flash reports it.
+// startRun step 6: the batch's answer decides every row it names (applied after any event), run
+// rows the core never reached are cancelled, History records the run and the summary reports it.
 export function applyBatchResult(s: PageState, run: Run, result: BatchProcessResult, now: number): PageState {
+  const ids = new Set(run.jobs.map((job) => job.rowId));
   const queue = s.queue.slice();
   let lastOutputPath = s.lastOutputPath;
   for (const entry of result.items) {
@@ -192,26 +267,25 @@ export function applyBatchResult(s: PageState, run: Run, result: BatchProcessRes
     }
   }
   for (let i = 0; i < queue.length; i++) {
-    if (queue[i].status === 'queued') {
+    if (ids.has(queue[i].id) && (queue[i].status === 'queued' || queue[i].status === 'processing')) {
       queue[i] = { ...queue[i], status: 'cancelled', error: CANCELLED_WITH_REMAINING_QUEUE, progressPercent: null, etaSecs: null };
     }
   }
-  let next = recordHistory({ ...s, queue, lastOutputPath }, run, now);
-  const counts = queueCounts(next.queue);
-  if (counts.cancelled > 0 && counts.done === 0 && counts.failed === 0) {
-    next = reportError(next, { message: EXPORT_CANCELLED });
-  } else {
-    next = showSuccess(next, runSummary(counts, result.concurrency, result.hardware.reason));
-  }
-  return endRun(next);
+  const next = recordHistory({ ...s, queue, lastOutputPath }, run, now);
+  const runSummary: RunSummary = {
+    ...summaryHeading(run, next.queue, s.cancelRequested),
+    detail: concurrencyText(result.concurrency, result.hardware),
+  };
+  return endRun({ ...next, runSummary });
 }
 
-// startRun step 7: the whole batch was refused or broke down.
+// startRun step 7: the whole batch was refused or broke down. A cancelled one is summed up as
+// any cancelled run; any other refusal is shown as the core's error.
 export function applyBatchRejection(s: PageState, run: Run, error: ErrorInfo, now: number): PageState {
+  const ids = new Set(run.jobs.map((job) => job.rowId));
   const cancelled = error.code === 'cancelled' || s.cancelRequested;
-  let next = cancelled ? reportError(s, { message: EXPORT_CANCELLED }) : reportError(s, error);
-  next = mapRows(next, (item) =>
-    item.status === 'queued' || item.status === 'processing'
+  let next = mapRows(s, (item) =>
+    ids.has(item.id) && (item.status === 'queued' || item.status === 'processing')
       ? {
           ...item,
           status: cancelled ? 'cancelled' : 'failed',
@@ -221,7 +295,11 @@ export function applyBatchRejection(s: PageState, run: Run, error: ErrorInfo, no
         }
       : item,
   );
-  return endRun(recordHistory(next, run, now));
+  next = recordHistory(next, run, now);
+  next = cancelled
+    ? { ...next, runSummary: { ...summaryHeading(run, next.queue, true), detail: '' } }
+    : reportError(next, error);
+  return endRun(next);
 }
 
 // cancelRun steps 1 and 2; the state is unchanged when there is nothing to cancel.
@@ -236,9 +314,9 @@ export function cancelFailed(s: PageState, error: ErrorInfo): PageState {
   return { ...reportError(s, error), cancelling: false };
 }
 
-// The line of the desktop notification posted when a run ends.
+// The line of the desktop notification posted when a run ends: its summary's heading.
 export function runEndedNotice(s: PageState): string {
-  return countsLine(queueCounts(s.queue));
+  return s.runSummary?.heading ?? s.errorMessage ?? '';
 }
 
 export function clearHistory(s: PageState): PageState {

@@ -97,3 +97,4 @@ export function presetsLoaded(s: PageState, presets: Preset[]): PageState {
 
 export const savedPresetMessage = (name: string) => `Saved preset \u201c${name}\u201d.`;
 export const deletedPresetMessage = (name: string) => `Deleted preset \u201c${name}\u201d.`;
+export const restoredPresetMessage = (name: string) => `Restored preset \u201c${name}\u201d.`;
