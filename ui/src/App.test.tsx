@@ -18,7 +18,10 @@ function fakeShell() {
       ready: true,
     },
     list_presets: [...BUILT_IN, preset('custom-1', 1.3)],
-    get_settings: { exportDir: null },
+    get_settings: { exportDir: null, appearance: 'system', window: null, lastSpeed: null, lastAudio: null, lastPresetId: null },
+    get_history: [],
+    add_history: [],
+    save_preferences: null,
   };
   window.__VELORA__ = {
     invoke: vi.fn(async (cmd: string, args?: Record<string, unknown>) => {
@@ -91,7 +94,7 @@ describe('App', () => {
     const store = createStore();
     render(<App store={store} />);
     await vi.waitFor(() => expect(shell.listening('velora://drag-drop')).toBe(true));
-    expect(shell.calls).toEqual(['get_app_status', 'get_media_tools_status', 'list_presets', 'get_settings']);
+    expect(shell.calls).toEqual(['get_app_status', 'get_media_tools_status', 'list_presets', 'get_settings', 'get_history']);
     expect(screen.getByTestId('app-version').textContent).toBe('v1.0.0');
     expect(store.get().selectedPresetId).toBe('builtin-1.25');
 

@@ -48,8 +48,36 @@ export interface Preset {
   kind: PresetKind;
 }
 
+export type AudioChoice = 'keep-pitch' | 'follow-speed' | 'remove';
+
+export interface WindowGeometry {
+  width: number;
+  height: number;
+  maximized: boolean;
+}
+
 export interface AppSettings {
   exportDir: string | null;
+  appearance: 'system' | 'light' | 'dark';
+  window: WindowGeometry | null;
+  lastSpeed: number | null;
+  lastAudio: AudioChoice | null;
+  lastPresetId: string | null;
+}
+
+// What save_preferences sets: each key given is stored (null clears it), absent keys stay.
+export type PreferencesChange = Partial<Pick<AppSettings, 'appearance' | 'lastSpeed' | 'lastAudio' | 'lastPresetId'>>;
+
+// One finished job as History keeps it between starts.
+export interface StoredHistoryEntry {
+  id: string;
+  at: number;
+  fileName: string;
+  speed: number;
+  status: 'completed' | 'failed' | 'cancelled';
+  outputPath: string | null;
+  error: string | null;
+  audio: AudioChoice | null;
 }
 
 export interface CommandError {
@@ -62,6 +90,10 @@ export interface ProcessRequest {
   inputPath: string;
   speed: number;
   preservePitch: boolean;
+  /** Wins over preservePitch when given. */
+  audio?: AudioChoice;
+  /** Interpolated frames when slowing down, blended frames when speeding up. */
+  smoothMotion?: boolean;
   outputDir: string | null;
   jobIndex: number | null;
   jobTotal: number | null;
@@ -76,6 +108,10 @@ export interface ProcessResult {
   speed: number;
   preservePitch: boolean;
   durationSecs: number | null;
+  audio?: AudioChoice;
+  smoothMotion?: boolean;
+  /** "240 fps → 60 fps: every frame kept"; null when the source's rate is unknown. */
+  framePlan?: string | null;
 }
 
 export interface BatchItemResult {
@@ -139,6 +175,10 @@ export const savePreset = (name: string, speed: number, preservePitch: boolean) 
 export const deletePreset = (id: string) => invoke<null>('delete_preset', { id });
 export const getSettings = () => invoke<AppSettings>('get_settings');
 export const saveExportDir = (exportDir: string | null) => invoke<AppSettings>('save_export_dir', { exportDir });
+export const savePreferences = (change: PreferencesChange) => invoke<AppSettings>('save_preferences', { change });
+export const getHistory = () => invoke<StoredHistoryEntry[]>('get_history');
+export const addHistory = (entries: StoredHistoryEntry[]) => invoke<StoredHistoryEntry[]>('add_history', { entries });
+export const clearHistory = () => invoke<null>('clear_history');
 export const processBatch = (request: BatchProcessRequest) => invoke<BatchProcessResult>('process_batch', { request });
 export const cancelProcessing = () => invoke<boolean>('cancel_processing');
 export const getLogDir = () => invoke<string>('get_log_dir');

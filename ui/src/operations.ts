@@ -16,7 +16,7 @@ import {
 } from './bridge';
 import * as core from './commands';
 import { clearError, expireUndo, reportError, reportErrorOr, showNotice, showSuccess } from './state/flashes';
-import { isValidSpeed } from './state/page';
+import { initialState, isValidSpeed } from './state/page';
 import {
   alreadyQueued,
   appendInspected,
@@ -50,7 +50,11 @@ import {
   planRun,
   runEndedNotice,
 } from './state/run';
-import { chosenFolder, exportDirSaved, settingsLoaded } from './state/settings';
+import { chosenFolder, exportDirSaved, rememberedChoices, restoreChoices, sameChoices, settingsLoaded } from './state/settings';
+import { historyLoaded, toStored, unstoredEntries } from './state/history';
+import { clearHistory } from './state/run';
+import { ADD_VIDEOS_TITLE, lastAddedFolder } from './state/dialogs';
+import { applyAppearance, type Appearance } from './appearance';
 import type { Store } from './state/store';
 import {
   COPIED_EMAIL_MESSAGE,
@@ -128,7 +132,13 @@ export async function browse(store: Store): Promise<void> {
   store.update(clearError);
   let picked: string | string[] | null;
   try {
-    picked = await openDialog({ multiple: true, filters: [{ name: 'Video', extensions: [...SUPPORTED_EXTENSIONS] }] });
+    picked = await openDialog({
+      title: ADD_VIDEOS_TITLE,
+      multiple: true,
+      defaultPath: lastAddedFolder(store.get()) ?? undefined,
+      fallbackFolder: 'videos',
+      filters: [{ name: 'Video', extensions: [...SUPPORTED_EXTENSIONS] }],
+    });
   } catch (error) {
     store.update((s) => reportError(s, normaliseError(error)));
     return;
@@ -155,13 +165,85 @@ export async function loadPresets(store: Store): Promise<void> {
   }
 }
 
-export async function loadSettings(store: Store): Promise<void> {
+// With `restore` (at start-up), the rail takes back the speed, audio choice and preset it had.
+export async function loadSettings(store: Store, restore = false): Promise<void> {
   try {
     const settings = await core.getSettings();
-    store.update((s) => settingsLoaded(s, settings));
+    store.update((s) => (restore ? restoreChoices(settingsLoaded(s, settings), settings) : settingsLoaded(s, settings)));
   } catch (error) {
     store.update((s) => reportError(s, normaliseError(error)));
   }
+}
+
+export async function chooseAppearance(store: Store, appearance: Appearance): Promise<void> {
+  store.update((s) => ({ ...s, appearance }));
+  try {
+    await core.savePreferences({ appearance });
+  } catch (error) {
+    store.update((s) => reportError(s, normaliseError(error)));
+  }
+}
+
+// The stored History, before anything the page recorded since it started.
+export async function loadHistory(store: Store): Promise<void> {
+  try {
+    const stored = await core.getHistory();
+    store.update((s) => historyLoaded(s, stored));
+  } catch (error) {
+    store.update((s) => reportError(s, normaliseError(error)));
+  }
+}
+
+export async function clearStoredHistory(store: Store): Promise<void> {
+  store.update(clearHistory);
+  try {
+    await core.clearHistory();
+  } catch (error) {
+    store.update((s) => reportError(s, normaliseError(error)));
+  }
+}
+
+export const REMEMBER_DELAY_MS = 400;
+
+// Keeps what outlives the window in step with the page: the appearance is painted at once, the
+// rail's choices are stored a moment after they settle, and new History entries are stored as
+// they are recorded. Answers the function that stops it.
+export function rememberBetweenStarts(store: Store): () => void {
+  let saved = rememberedChoices(store.get());
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  let appearance = store.get().appearance;
+  let history = store.get().history;
+  const storedIds = new Set(history.map((e) => e.id));
+  applyAppearance(appearance);
+  const stop = store.subscribe(() => {
+    const s = store.get();
+    if (s.appearance !== appearance) {
+      appearance = s.appearance;
+      applyAppearance(appearance);
+    }
+    if (s.history !== history) {
+      history = s.history;
+      const added = unstoredEntries(history, storedIds);
+      for (const entry of added) storedIds.add(entry.id);
+      if (added.length > 0)
+        core.addHistory(added.map(toStored)).catch((error) => store.update((st) => reportError(st, normaliseError(error))));
+    }
+    const choices = rememberedChoices(s);
+    if (sameChoices(choices, saved)) return;
+    if (timer !== null) clearTimeout(timer);
+    timer = setTimeout(() => {
+      timer = null;
+      saved = choices;
+      core.savePreferences(choices).catch(() => {
+        // Not remembering the rail is not worth a flash; the next change tries again.
+        saved = rememberedChoices(initialState);
+      });
+    }, REMEMBER_DELAY_MS);
+  });
+  return () => {
+    stop();
+    if (timer !== null) clearTimeout(timer);
+  };
 }
 
 // Saves the speed in force under the typed name. What the custom box holds is committed first, so
@@ -313,7 +395,9 @@ export async function installUpdate(store: Store): Promise<void> {
 export async function chooseExportFolder(store: Store): Promise<void> {
   let folder: string | null;
   try {
-    folder = chosenFolder(await openDialog({ directory: true, multiple: false }));
+    folder = chosenFolder(
+      await openDialog({ directory: true, multiple: false, defaultPath: store.get().exportDir ?? undefined, fallbackFolder: 'videos' }),
+    );
   } catch (error) {
     store.update((s) => reportError(s, normaliseError(error)));
     return;
@@ -361,7 +445,11 @@ export async function exportSupport(store: Store, now: Date = new Date()): Promi
   if (store.get().exportingSupport) return;
   store.update((s) => clearError({ ...s, exportingSupport: true }));
   try {
-    const path = await saveDialog({ defaultPath: supportZipName(now), filters: [{ name: 'Zip archive', extensions: ['zip'] }] });
+    const path = await saveDialog({
+      defaultPath: supportZipName(now),
+      fallbackFolder: 'downloads',
+      filters: [{ name: 'Zip archive', extensions: ['zip'] }],
+    });
     if (path === null) return;
     const result = await core.exportSupportZip(path);
     store.update((s) => showSuccess(s, supportZipSavedMessage(result.filesIncluded)));
@@ -415,7 +503,11 @@ export function startUp(store: Store): () => void {
       if (disposed) return;
       store.update((s) => ({ ...s, toolsStatus }));
       await loadPresets(store);
-      await loadSettings(store);
+      await loadSettings(store, true);
+      await loadHistory(store);
+      if (disposed) return;
+      const forget = rememberBetweenStarts(store);
+      subscriptions.push(forget);
     } catch (error) {
       if (disposed) return;
       store.update((s) => ({ ...s, initError: normaliseError(error).message }));

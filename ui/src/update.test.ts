@@ -109,7 +109,7 @@ describe('exportSupport', () => {
     await exportSupport(store, new Date(2025, 0, 3, 9, 5));
     expect(vi.mocked(window.__VELORA__!.op).mock.calls[0]).toEqual([
       'dialog_save',
-      { defaultPath: 'Velora-support-20250103-0905.zip', filters: [{ name: 'Zip archive', extensions: ['zip'] }] },
+      { defaultPath: 'Velora-support-20250103-0905.zip', fallbackFolder: 'downloads', filters: [{ name: 'Zip archive', extensions: ['zip'] }] },
     ]);
     expect(calls.slice(0, 2)).toEqual(['dialog_save', 'export_support_zip']);
     expect(store.get()).toMatchObject({

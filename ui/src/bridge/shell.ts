@@ -19,11 +19,15 @@ export interface OpenDialogOptions {
   directory?: boolean;
   filters?: DialogFilter[];
   defaultPath?: string;
+  // Where the dialog opens when `defaultPath` is not an existing folder: the user's Videos or
+  // Downloads folder, else the home folder.
+  fallbackFolder?: 'videos' | 'downloads';
   title?: string;
 }
 
 export interface SaveDialogOptions {
   defaultPath?: string;
+  fallbackFolder?: 'videos' | 'downloads';
   filters?: DialogFilter[];
   title?: string;
 }

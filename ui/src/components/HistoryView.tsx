@@ -1,25 +1,27 @@
-import { reveal } from '../operations';
-import { formatTimeOfDay } from '../state/format';
+import { clearStoredHistory, reveal } from '../operations';
+import { formatFinishedAt } from '../state/format';
 import type { HistoryEntry } from '../state/page';
-import { clearHistory, historySpeedText } from '../state/run';
+import { historySpeedText } from '../state/run';
 import { usePage } from './page';
+import { HISTORY_LIMIT } from '../state/history';
 
 const STATUS_WORD: Record<HistoryEntry['status'], string> = { completed: 'Done', failed: 'Failed', cancelled: 'Cancelled' };
 
-// The finished jobs since the page was loaded, newest first.
+// The finished jobs, newest first, as History keeps them between starts.
 export default function HistoryView() {
   const [{ history }, store] = usePage('history');
+  const now = Date.now();
   return (
     <section className="card" aria-labelledby="history-title" data-testid="history-view">
       <div className="card-head">
         <h2 className="card-title" id="history-title">
           History
         </h2>
-        <button type="button" className="button small" disabled={history.length === 0} onClick={() => store.update(clearHistory)}>
+        <button type="button" className="button small" disabled={history.length === 0} onClick={() => void clearStoredHistory(store)}>
           Clear
         </button>
       </div>
-      <p className="hint history-hint">Exports from this session only. List clears when you quit Velora.</p>
+      <p className="hint history-hint">Your last {HISTORY_LIMIT} exports, kept between starts. Clear empties the list.</p>
       {history.length === 0 ? (
         <p className="muted history-empty">No exports yet. Process a video on Convert.</p>
       ) : (
@@ -39,7 +41,7 @@ export default function HistoryView() {
             <tbody>
               {history.map((entry) => (
                 <tr key={entry.id} data-testid="history-row">
-                  <td className="muted">{formatTimeOfDay(entry.at)}</td>
+                  <td className="muted">{formatFinishedAt(entry.at, now)}</td>
                   <td>
                     <span className="history-file" title={entry.fileName}>
                       {entry.fileName}

@@ -1,9 +1,10 @@
-import { chooseExportFolder, saveExportFolder } from '../operations';
+import { APPEARANCES, type Appearance } from '../appearance';
+import { chooseAppearance, chooseExportFolder, saveExportFolder } from '../operations';
 import { exportFolderLabel } from '../state/settings';
 import { usePage } from './page';
 
 export default function SettingsView() {
-  const [state, store] = usePage('exportDir');
+  const [state, store] = usePage('exportDir', 'appearance');
   return (
     <section className="card" aria-labelledby="settings-title" data-testid="settings-view">
       <h2 className="card-title" id="settings-title">
@@ -25,6 +26,24 @@ export default function SettingsView() {
             Use source folder
           </button>
         </div>
+      </div>
+      <div className="field">
+        <label className="field-label" htmlFor="appearance">
+          Appearance
+        </label>
+        <p className="hint">System follows the desktop's light or dark style.</p>
+        <select
+          id="appearance"
+          className="select appearance-select"
+          value={state.appearance}
+          onChange={(e) => void chooseAppearance(store, e.target.value as Appearance)}
+        >
+          {APPEARANCES.map((a) => (
+            <option key={a.value} value={a.value}>
+              {a.label}
+            </option>
+          ))}
+        </select>
       </div>
     </section>
   );

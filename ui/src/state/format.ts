@@ -38,6 +38,18 @@ export function formatSpeed(x: number): string {
   return `${speedToText(x)}x`;
 }
 
+// When a History entry finished: the time alone for today, else the day and the time.
+export function formatFinishedAt(ms: number, now: number): string {
+  try {
+    const date = new Date(ms);
+    if (Number.isNaN(date.getTime())) return '';
+    if (date.toDateString() === new Date(now).toDateString()) return formatTimeOfDay(ms);
+    return date.toLocaleString(undefined, { day: 'numeric', month: 'short', hour: 'numeric', minute: '2-digit' });
+  } catch {
+    return '';
+  }
+}
+
 export function formatTimeOfDay(ms: number): string {
   try {
     const date = new Date(ms);

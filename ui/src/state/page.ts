@@ -1,5 +1,7 @@
-// The page's whole state. It lives in memory only: a reload (Refresh) starts it afresh.
-import type { AppStatus, MediaToolsStatus, Preset, UpdateOffer, VideoMetadata } from '../commands';
+// The page's whole state. It lives in memory; what outlives the window (History, the export
+// folder, the appearance, the last speed and audio choice) is stored by the core.
+import type { Appearance } from '../appearance';
+import type { AppStatus, AudioChoice, MediaToolsStatus, Preset, UpdateOffer, VideoMetadata } from '../commands';
 
 export type View = 'convert' | 'history' | 'settings' | 'help';
 // "unreadable": inspection refused the file, so it is never sent; "failed": a run failed it.
@@ -63,6 +65,8 @@ export interface HistoryEntry {
   status: 'completed' | 'failed' | 'cancelled';
   outputPath: string | null;
   error: string | null;
+  // The audio choice the job was made with, when known.
+  audio?: AudioChoice | null;
 }
 
 export interface PageState {
@@ -97,6 +101,7 @@ export interface PageState {
   speedTextError: string | null;
   preservePitch: boolean;
   exportDir: string | null;
+  appearance: Appearance;
   newPresetName: string;
   savingPreset: boolean;
   updateOffer: UpdateOffer | null;
@@ -139,6 +144,7 @@ export const initialState: PageState = {
   speedTextError: null,
   preservePitch: true,
   exportDir: null,
+  appearance: 'system',
   newPresetName: '',
   savingPreset: false,
   updateOffer: null,

@@ -1,7 +1,9 @@
 // The export folder as the Settings view shows it, and the answers of the settings commands.
-import type { AppSettings } from '../commands';
+import type { AppSettings, PreferencesChange } from '../commands';
 import { clearError, showSuccess } from './flashes';
-import type { PageState } from './page';
+import { speedToText } from './format';
+import { isValidSpeed, type PageState } from './page';
+import { presetMatches, rematchPreset } from './speed';
 
 export const SOURCE_FOLDER_LABEL = 'Next to each source file';
 export const EXPORT_FOLDER_SAVED = 'Export folder saved. All future videos will go here.';
@@ -12,7 +14,32 @@ export function exportFolderLabel(s: Pick<PageState, 'exportDir'>): string {
 }
 
 export function settingsLoaded(s: PageState, settings: AppSettings): PageState {
-  return { ...s, exportDir: settings.exportDir ?? null };
+  return { ...s, exportDir: settings.exportDir ?? null, appearance: settings.appearance ?? 'system' };
+}
+
+// At start-up: the speed, audio choice and preset in force when the window was last used. A
+// remembered preset is highlighted again only while it still exists and matches.
+export function restoreChoices(s: PageState, settings: AppSettings): PageState {
+  let next = s;
+  const speed = settings.lastSpeed;
+  if (speed !== null && speed !== undefined && isValidSpeed(speed))
+    next = { ...next, speed, speedText: speedToText(speed), speedTextError: null };
+  if (settings.lastAudio) next = { ...next, preservePitch: settings.lastAudio !== 'follow-speed' };
+  const preset = next.presets.find((p) => p.id === settings.lastPresetId && presetMatches(p, next.speed, next.preservePitch));
+  return preset ? { ...next, selectedPresetId: preset.id } : rematchPreset(next);
+}
+
+// What the window remembers of the rail.
+export function rememberedChoices(s: Pick<PageState, 'speed' | 'preservePitch' | 'selectedPresetId'>): Required<Omit<PreferencesChange, 'appearance'>> {
+  return {
+    lastSpeed: s.speed,
+    lastAudio: s.preservePitch ? 'keep-pitch' : 'follow-speed',
+    lastPresetId: s.selectedPresetId === '' ? null : s.selectedPresetId,
+  };
+}
+
+export function sameChoices(a: ReturnType<typeof rememberedChoices>, b: ReturnType<typeof rememberedChoices>): boolean {
+  return a.lastSpeed === b.lastSpeed && a.lastAudio === b.lastAudio && a.lastPresetId === b.lastPresetId;
 }
 
 // The answer of save_export_dir: the folder it now holds, the success flash, no error flash.
