@@ -185,6 +185,36 @@ TEST(FfmpegArgs, SourceFactsShapeTheFilters) {
       {"a fast source sped up: no more than 120 fps",
        [](EncodeJob&, SourceFacts& f) { f.frame_rate = "240/1"; }, "-filter:v",
        "setpts=PTS/2,fps=120/1"},
+      {"smooth motion where frames would repeat: interpolated up to the output's rate",
+       [](EncodeJob& j, SourceFacts& f) {
+         j.speed = 0.5;
+         j.smooth_motion = true;
+         f.frame_rate = "30/1";
+       },
+       "-filter:v", "setpts=PTS/0.5,minterpolate=fps=30/1:mi_mode=mci,fps=30/1"},
+      {"smooth motion where frames would be dropped: blended into the ones kept",
+       [](EncodeJob& j, SourceFacts& f) {
+         j.speed = 4;
+         j.smooth_motion = true;
+         f.frame_rate = "30000/1001";
+       },
+       "-filter:v", "setpts=PTS/4,tmix=frames=4,fps=30000/1001"},
+      {"smooth motion blends at most 8 frames",
+       [](EncodeJob& j, SourceFacts& f) {
+         j.speed = 30;
+         j.smooth_motion = true;
+         f.frame_rate = "30/1";
+       },
+       "-filter:v", "setpts=PTS/30,tmix=frames=8,fps=30/1"},
+      {"smooth motion where every frame is kept: nothing to smooth",
+       [](EncodeJob& j, SourceFacts& f) {
+         j.speed = 0.125;
+         j.smooth_motion = true;
+         f.frame_rate = "240/1";
+       },
+       "-filter:v", "setpts=PTS/0.125,fps=30/1"},
+      {"smooth motion without a known rate: nothing to plan by",
+       [](EncodeJob& j, SourceFacts&) { j.smooth_motion = true; }, "-filter:v", "setpts=PTS/2"},
       {"audio length known: padded, then cut to the re-timed length",
        [](EncodeJob&, SourceFacts& f) { f.audio_secs = 3.0; }, "-filter:a",
        "aresample=async=1,apad=pad_dur=0.1,atempo=2,asetpts=PTS-STARTPTS+STARTPTS/2,"

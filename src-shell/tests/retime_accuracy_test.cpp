@@ -1,11 +1,14 @@
-// Re-timing accuracy: for every kind of source the engine accepts, at every speed with either
-// pitch setting, the output is the source faster or slower and nothing else. Measured by
+// Re-timing accuracy: for every kind of source the engine accepts, at every speed with each
+// audio choice, the output is the source faster or slower and nothing else. Measured by
 // decoding the output's timestamps with FFprobe:
 //   video duration = source video duration / speed, within one output frame;
-//   audio duration = source audio duration / speed, within 30 ms;
+//   audio duration = source audio duration / speed, within 30 ms; no audio stream when removed;
 //   audio start and the end gap between audio and video = the source's / speed, within one
 //   output frame;
-//   the output frame rate never above the source's; the picture even-sized and never empty.
+//   the output frame rate the planned one (never above the source's), every source frame shown
+//   once where the plan keeps them all; the picture even-sized and never empty;
+//   with smooth motion, more distinct pictures than the source when slowing down and moving
+//   edges spread over several columns when speeding up.
 #include <cmath>
 #include <functional>
 #include <variant>
@@ -15,6 +18,7 @@
 
 #include "error.hpp"
 #include "media/ffmpeg.hpp"
+#include "media/frame_plan.hpp"
 #include "support/fixtures.hpp"
 #include "support/measure.hpp"
 #include "support/media.hpp"
@@ -35,10 +39,14 @@ struct SourceClass {
   std::function<fs::path()> source;
   std::string copy_name;  // the name the run sees (decides the output family)
   std::vector<double> speeds = {0.25, 0.5, 1.5, 2, 4};
-  std::vector<bool> pitches = {true, false};
+  std::vector<AudioChoice> audio = {AudioChoice::KeepPitch, AudioChoice::FollowSpeed};
   std::optional<double> tone =
       std::nullopt;  // the frequency of the tone the output's audio must carry
+  bool smooth_motion = false;
 };
+
+const std::vector<AudioChoice> kEveryAudioChoice = {AudioChoice::KeepPitch,
+                                                    AudioChoice::FollowSpeed, AudioChoice::Remove};
 
 std::ostream& operator<<(std::ostream& out, const SourceClass& c) {
   return out << c.name;
@@ -74,6 +82,43 @@ fs::path surround_side() {
 fs::path surround_aac(const std::string& ext) {
   return test::generated_clip("acc-51aac." + ext,
                               av(pattern("10", 1), tone(48000, 1, "5.1(side)"), kH264Aac));
+}
+
+fs::path moving_edge() {
+  return test::generated_clip(
+      "acc-moving-edge.mp4",
+      av("color=c=black:size=160x120:rate=30:duration=2,"
+         "geq=lum='if(between(X-mod(N*6\\,160)\\,0\\,39)\\,235\\,16)':cb=128:cr=128",
+         tone(48000, 2), kH264Aac));
+}
+
+// Pictures that differ from the one before (by more than coding noise); the first counts.
+int distinct_pictures(const std::vector<std::string>& frames) {
+  int count = 0;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    if (i == 0) {
+      ++count;
+      continue;
+    }
+    double difference = 0;
+    for (std::size_t p = 0; p < frames[i].size(); ++p) {
+      difference += std::abs(static_cast<unsigned char>(frames[i][p]) -
+                             static_cast<unsigned char>(frames[i - 1][p]));
+    }
+    if (difference / static_cast<double>(frames[i].size()) > 1.0) ++count;
+  }
+  return count;
+}
+
+// Columns of the middle row neither black nor white: where an edge is spread out.
+int soft_columns(const std::string& frame, int width, int height) {
+  int count = 0;
+  for (int x = 0; x < width; ++x) {
+    const int value =
+        static_cast<unsigned char>(frame[static_cast<std::size_t>(height / 2 * width + x)]);
+    if (value > 48 && value < 208) ++count;
+  }
+  return count;
 }
 
 const SourceClass kGenerated[] = {
@@ -172,7 +217,7 @@ const SourceClass kGenerated[] = {
      },
      "clip.mkv",
      {0.5, 2},
-     {true, false},
+     {AudioChoice::KeepPitch, AudioChoice::FollowSpeed},
      880.0},
     {"Avi",
      [] {
@@ -181,6 +226,54 @@ const SourceClass kGenerated[] = {
                                       {"-c:v", "mpeg4", "-q:v", "5", "-c:a", "libmp3lame"}));
      },
      "clip.avi"},
+    // Phone slow motion: every frame shown once, at 30 fps.
+    {"Fps120",
+     [] {
+       return test::generated_clip("acc-fps120.mp4",
+                                   av(pattern("120", 1), tone(48000, 1), kH264Aac));
+     },
+     "clip.mp4",
+     {0.25},
+     {AudioChoice::KeepPitch}},
+    {"Fps240",
+     [] {
+       return test::generated_clip("acc-fps240.mp4",
+                                   av(pattern("240", 1), tone(48000, 1), kH264Aac));
+     },
+     "clip.mp4",
+     {0.125},
+     {AudioChoice::KeepPitch}},
+    // Slowed below 24 fps: the source's rate, frames repeated.
+    {"Fps30Repeated",
+     [] {
+       return test::generated_clip("acc-fps30.mp4", av(pattern("30", 1), tone(48000, 1), kH264Aac));
+     },
+     "clip.mp4",
+     {0.5},
+     {AudioChoice::KeepPitch}},
+    // A minute as a timelapse: 6 s at 10x, 0.6 s at 100x.
+    {"Timelapse",
+     [] {
+       return test::generated_clip("acc-minute.mp4",
+                                   av(pattern("30", 60), tone(48000, 60), kH264Aac));
+     },
+     "clip.mp4",
+     {10, 100},
+     kEveryAudioChoice,
+     440.0},
+    {"SlowestSpeed",
+     [] {
+       return test::generated_clip("acc-slowest.mp4",
+                                   av(pattern("25", 1), tone(48000, 1), kH264Aac));
+     },
+     "clip.mp4",
+     {0.1},
+     kEveryAudioChoice,
+     440.0},
+    // A white bar moving 6 px a frame over black: interpolated frames differ from their
+    // neighbours, blended ones have soft edges.
+    {"SmoothSlowMotion", moving_edge, "clip.mp4", {0.5}, {AudioChoice::KeepPitch}, {}, true},
+    {"SmoothTimelapse", moving_edge, "clip.mp4", {4}, {AudioChoice::KeepPitch}, {}, true},
 };
 
 const SourceClass kShared[] = {
@@ -188,17 +281,17 @@ const SourceClass kShared[] = {
      [] { return test::shared_media("cursed_vfr_noaudio.mp4"); },
      "clip.mp4",
      {0.5, 4},
-     {true}},
+     {AudioChoice::KeepPitch}},
     {"Surround51Rotated",
      [] { return test::shared_media("rot_1080p_aac51.mp4"); },
      "clip.mp4",
      {0.5, 2},
-     {true, false}},
+     {AudioChoice::KeepPitch, AudioChoice::FollowSpeed}},
     {"XvidMp3Avi",
      [] { return test::shared_media("xvid_mp3.avi"); },
      "clip.avi",
      {0.25, 4},
-     {true, false}},
+     {AudioChoice::KeepPitch, AudioChoice::FollowSpeed}},
 };
 
 double frame_rate_of(const fs::path& file) {
@@ -225,16 +318,17 @@ void expect_rule_met(const SourceClass& c) {
   const std::optional<DecodedTiming> audio = test::decoded_timing(source, "a");
   const double source_rate = frame_rate_of(source);
   ASSERT_GT(source_rate, 0);
-  const double frame = 1.0 / source_rate;
 
   for (double speed : c.speeds) {
-    for (bool pitch : c.pitches) {
-      SCOPED_TRACE(fmt::format("{} at {}x, pitch {}", c.name, speed, pitch ? "kept" : "following"));
+    for (AudioChoice choice : c.audio) {
+      const std::string_view choice_name = audio_choice_name(choice);
+      SCOPED_TRACE(fmt::format("{} at {}x, audio {}", c.name, speed, choice_name));
       ProcessRequest request;
       request.input_path = source.string();
       request.speed = speed;
-      request.preserve_pitch = pitch;
-      request.output_dir = (dir / fmt::format("{}-{}", speed, pitch)).string();
+      request.audio = choice;
+      request.smooth_motion = c.smooth_motion;
+      request.output_dir = (dir / fmt::format("{}-{}", speed, choice_name)).string();
       fs::create_directories(*request.output_dir);
       ProcessManager manager;
       std::optional<ProcessResult> result;
@@ -247,14 +341,36 @@ void expect_rule_met(const SourceClass& c) {
       const fs::path output = result->output_path;
 
       const DecodedTiming out_video = test::decoded_timing(output, "v").value();
+      const double out_rate = planned_output_fps(source_rate, speed);
+      const double frame = 1.0 / out_rate;
       EXPECT_NEAR(out_video.duration(), video.duration() / speed, frame + kRounding) << "video";
       EXPECT_LE(frame_rate_of(output), source_rate * 1.001) << "frame rate";
+      EXPECT_NEAR(frame_rate_of(output), out_rate, out_rate * 0.01) << "planned frame rate";
+      if (plan_frames(source_rate, speed, c.smooth_motion).fate == FrameFate::Kept) {
+        EXPECT_EQ(out_video.frames, video.frames) << "every frame once";
+      }
+      if (c.smooth_motion && speed < 1) {
+        EXPECT_GT(distinct_pictures(test::gray_frames(output, 160, 120)),
+                  distinct_pictures(test::gray_frames(source, 160, 120)))
+            << "interpolated pictures";
+      }
+      if (c.smooth_motion && speed > 1) {
+        const auto source_frames = test::gray_frames(source, 160, 120);
+        const auto frames = test::gray_frames(output, 160, 120);
+        ASSERT_GT(frames.size(), 2u);
+        EXPECT_LE(soft_columns(source_frames[source_frames.size() / 2], 160, 120), 1);
+        EXPECT_GT(soft_columns(frames[frames.size() / 2], 160, 120), 1) << "blended edges";
+      }
       const std::string size = test::picture_size(output);
       const int width = std::stoi(size.substr(0, size.find('x')));
       const int height = std::stoi(size.substr(size.find('x') + 1));
       EXPECT_TRUE(width > 0 && height > 0 && width % 2 == 0 && height % 2 == 0) << size;
 
       if (!audio) continue;
+      if (choice == AudioChoice::Remove) {
+        EXPECT_EQ(test::stream_count(output, "audio"), 0) << "audio removed";
+        continue;
+      }
       const auto out_audio = test::decoded_timing(output, "a");
       ASSERT_TRUE(out_audio.has_value()) << "no audio";
       // Matroska and AVI carry no gapless information: the encoder's priming (one audio frame,
@@ -273,8 +389,11 @@ void expect_rule_met(const SourceClass& c) {
       EXPECT_NEAR(out_video.end - out_audio->end, (video.end - audio->end) / speed,
                   frame + priming + kRounding)
           << "end gap";
-      if (c.tone) {
-        const double expected = pitch ? *c.tone : *c.tone * speed;
+      const double expected_tone =
+          c.tone && choice == AudioChoice::FollowSpeed ? *c.tone * speed : c.tone.value_or(0);
+      // A tone raised past what 48 kHz audio holds cannot be measured.
+      if (c.tone && expected_tone < 12000) {
+        const double expected = expected_tone;
         auto measured = test::tone_frequency(output);
         ASSERT_TRUE(measured.has_value());
         EXPECT_NEAR(*measured, expected, expected * 0.01) << "tone";

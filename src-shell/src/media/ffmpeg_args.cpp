@@ -1,5 +1,7 @@
 #include "media/ffmpeg_args.hpp"
 
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "error.hpp"
@@ -81,6 +83,24 @@ std::string pitch_kept_filter(double speed, const SourceFacts& source,
   return filter;
 }
 
+// Smooth motion: where the plan repeats frames, motion-compensated frames are made in between, up
+// to the output's rate; where it drops them, each frame kept is the mean of itself and the frames
+// before it that would be dropped (at most kMaxBlendedFrames in all). Nothing otherwise.
+std::string smoothing_filter(const std::string& source_rate, double speed,
+                             const std::string& output_rate) {
+  const std::optional<double> fps = parse_frame_rate(source_rate);
+  if (!fps || !(*fps > 0) || !std::isfinite(*fps)) return {};
+  const FramePlan plan = plan_frames(*fps, speed, true);
+  switch (plan.fate) {
+    case FrameFate::Interpolated:
+      return ",minterpolate=fps=" + output_rate + ":mi_mode=mci";
+    case FrameFate::Blended:
+      return fmt::format(",tmix=frames={}", plan.group);
+    default:
+      return {};
+  }
+}
+
 }  // namespace
 
 std::string build_atempo_filter(double speed) {
@@ -123,7 +143,11 @@ std::vector<std::string> build_ffmpeg_args(const EncodeJob& job, const SourceFac
   std::string video_filter = "setpts=PTS/" + speed_text;
   // Every output frame gets its time at the planned rate: slow motion from a fast source shows
   // each frame once, a sped-up clip drops frames evenly instead of piling duplicates at the end.
-  if (source.frame_rate) video_filter += ",fps=" + output_rate_text(*source.frame_rate, job.speed);
+  if (source.frame_rate) {
+    const std::string rate = output_rate_text(*source.frame_rate, job.speed);
+    if (job.smooth_motion) video_filter += smoothing_filter(*source.frame_rate, job.speed, rate);
+    video_filter += ",fps=" + rate;
+  }
   // libx264 refuses odd picture sizes; drop the last column or row instead, or add one where a
   // side is a single pixel.
   if (uses_libx264(kind) && is_odd(job.picture)) {

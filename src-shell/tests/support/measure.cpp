@@ -135,4 +135,20 @@ std::optional<double> tone_frequency(const fs::path& file) {
   return static_cast<double>(crossings - 1) * kRate / static_cast<double>(last_cross - first_cross);
 }
 
+std::vector<std::string> gray_frames(const fs::path& file, int width, int height) {
+  ProcessResult run =
+      run_process({"ffmpeg", "-v", "error", "-nostdin", "-i", file.string(), "-map", "0:v:0", "-vf",
+                   fmt::format("scale={}:{},format=gray", width, height), "-fps_mode",
+                   "passthrough", "-f", "rawvideo", "-"});
+  if (run.exit_code != 0) {
+    throw std::runtime_error(fmt::format("decoding {} failed: {}", file.string(), run.err));
+  }
+  const std::size_t size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  std::vector<std::string> frames;
+  for (std::size_t at = 0; at + size <= run.out.size(); at += size) {
+    frames.push_back(run.out.substr(at, size));
+  }
+  return frames;
+}
+
 }  // namespace velora::test

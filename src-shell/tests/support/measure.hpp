@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velora::test {
 
@@ -37,5 +38,9 @@ std::string picture_size(const fs::path& file);
 // The frequency of the dominant tone of the first audio stream, from the rate of rising zero
 // crossings of the decoded mono signal over its middle 60%.
 std::optional<double> tone_frequency(const fs::path& file);
+
+// The decoded pictures of the first video stream as 8-bit gray, one entry of width x height bytes
+// per frame, every frame as the file times it (none dropped or repeated on the way).
+std::vector<std::string> gray_frames(const fs::path& file, int width, int height);
 
 }  // namespace velora::test
