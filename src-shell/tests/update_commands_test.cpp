@@ -280,7 +280,9 @@ TEST_F(UpdateCommands, InstallReplacesTheFolderAndReportsTheDownload) {
     const std::string archive = make_tar_gz(release());
     HttpAnswer answer;
     answer.content_length = announced;
-    serve(archive, sign(archive), answer);
+    // Without Content-Length, a legacy signature (verified from the whole file at once).
+    serve(archive, announced ? sign(archive) : keys.sign(archive, true, release_comment("1.1.0")),
+          answer);
 
     const Outcome offer = check();
     ASSERT_TRUE(offer.result) << offer.error;
@@ -464,6 +466,85 @@ TEST_F(UpdateCommands, AFailureBetweenTheTwoRenamesRestoresTheFolder) {
     EXPECT_THAT(folder_names(apps), ElementsAre("velora"));
     EXPECT_EQ(install().error, kNoPending);
   }
+}
+
+HttpAnswer slow(std::size_t piece, std::chrono::milliseconds pause) {
+  HttpAnswer answer;
+  answer.piece = piece;
+  answer.pause = pause;
+  return answer;
+}
+
+TEST_F(UpdateCommands, AFeedOrDownloadThatCrawlsEndsWithTheLimitsText) {
+  using namespace std::chrono_literals;
+  // The limits are small here so that the test is quick; the build's are 30 seconds each.
+  settings.feed_limits.deadline = 1s;
+  settings.archive_limits.stall_time = 1s;
+  const std::string archive = make_tar_gz(release());
+  const std::string before = tree_listing(apps);
+
+  // Ten bytes a second: the feed never arrives within its deadline.
+  serve(archive, sign(archive));
+  Json feed = {{"version", "1.1.0"}, {"url", server.url("/velora.tar.gz")}, {"signature", "c2ln"}};
+  HttpAnswer crawling_feed = slow(1, 100ms);
+  crawling_feed.body = json::dump(feed);
+  server.answer("/updater-v1/latest.json", crawling_feed);
+  EXPECT_EQ(check().error, "The update feed did not arrive within 1 second.");
+  settings.feed_limits.deadline = 30s;  // the server may still be busy with the slow answer
+
+  // The archive at ten bytes a second is under 1 KiB/s: stalled.
+  serve(archive, sign(archive), slow(1, 100ms));
+  ASSERT_TRUE(check().result);
+  EXPECT_EQ(install().error,
+            "The update archive download stalled: less than 1 KiB per second arrived for 1 "
+            "second.");
+  EXPECT_EQ(tree_listing(apps), before);
+  EXPECT_THAT(folder_names(apps), ElementsAre("velora"));
+
+  // Slow but steady (8 KiB every 100 ms) is not a stall.
+  serve(archive, sign(archive), slow(8192, 100ms));
+  ASSERT_TRUE(check().result);
+  const Outcome installed = install();
+  EXPECT_TRUE(installed.result) << installed.error;
+}
+
+TEST_F(UpdateCommands, CancelStopsADownloadThatGoesToAFileInTheStagingFolder) {
+  using namespace std::chrono_literals;
+  const std::string archive = make_tar_gz(release());
+  const std::string before = tree_listing(apps);
+  serve(archive, sign(archive), slow(4096, 20ms));
+  ASSERT_TRUE(check().result);
+
+  // At the first piece: what is on disk so far, then "Later".
+  std::uint64_t downloaded = 0;
+  std::optional<std::uintmax_t> saved;
+  events->on_event([&](const Json& payload) {
+    if (saved || !payload.is_object() || !payload.contains("downloaded")) return;
+    downloaded = payload["downloaded"].get<std::uint64_t>();
+    for (const auto& name : folder_names(apps)) {
+      std::error_code ec;
+      const auto size = fs::file_size(apps / name / "download.tar.gz", ec);
+      if (name.starts_with(".velora.update-") && !ec) saved = size;
+    }
+    commands::cancel_update(pending);
+  });
+  EXPECT_EQ(install().error, "The update was cancelled.");
+  ASSERT_TRUE(saved) << "the download was not written to the staging folder";
+  EXPECT_GE(*saved, downloaded);
+  EXPECT_LT(events->payloads("update-download-progress").back()["downloaded"].get<std::uint64_t>(),
+            archive.size());
+  EXPECT_TRUE(events->payloads("update-download-finished").empty());
+  EXPECT_EQ(tree_listing(apps), before);
+  EXPECT_THAT(folder_names(apps), ElementsAre("velora"));
+  EXPECT_EQ(install().error, kNoPending);
+
+  // With nothing running, it changes nothing: the next install works.
+  commands::cancel_update(pending);
+  events->on_event({});
+  serve(archive, sign(archive));
+  ASSERT_TRUE(check().result);
+  const Outcome installed = install();
+  EXPECT_TRUE(installed.result) << installed.error;
 }
 
 // Makes a folder unwritable for this process: by its mode, or for root (whom modes do not stop)

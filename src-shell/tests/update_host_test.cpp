@@ -1,5 +1,7 @@
 // The update end to end through the host: a feed on 127.0.0.1 with a signed archive updates an
 // unpacked release folder whose program is the running host itself.
+#include <signal.h>
+
 #include <chrono>
 #include <string>
 
@@ -107,6 +109,57 @@ TEST(UpdateHost, ASignedFeedUpdatesAnUnpackedReleaseFolder) {
                              server.base() + "/updater-v1/latest.json\n"));
   EXPECT_THAT(log, HasSubstr("[INFO][velora_lib::commands::updater] install_app_update "
                              "version=1.1.0\n"));
+}
+
+TEST(UpdateHost, ADownloadStopsOnCancelUpdateOrOnASignalAndLeavesNothingBehind) {
+  TempDir dir;
+  LoopbackHttpServer server;
+  MinisignKeys keys(dir / "keys");
+  const fs::path release = dir / "velora-1.0.0-linux-x86_64";
+  fs::create_directories(release);
+  fs::copy_file(VELORA_UPDATE_HOST_PATH, release / "velora-host");
+  const std::string before = tree_listing(release);
+
+  const std::string top = "velora/";
+  const std::string archive = make_tar_gz({
+      {top, Kind::Folder, "", "", 0755},
+      {top + "velora-host", Kind::File, "#!/bin/sh\necho velora-host 1.1.0\n", "", 0755},
+      {top + "blob.bin", Kind::File, std::string(200000, 'b'), "", 0644},
+  });
+  Json feed = {{"version", "1.1.0"},
+               {"url", server.url("/velora.tar.gz")},
+               {"signature", base64(keys.sign(archive, false, release_comment("1.1.0")))}};
+  server.answer("/updater-v1/latest.json", HttpAnswer::make(200, "OK", json::dump(feed)));
+  // A slow download (about ten seconds), so that it is surely running when it is stopped.
+  HttpAnswer slow = HttpAnswer::make(200, "OK", archive);
+  slow.piece = 2048;
+  slow.pause = 100ms;
+  server.answer("/velora.tar.gz", slow);
+
+  for (const bool by_signal : {false, true}) {
+    SCOPED_TRACE(by_signal ? "a stop signal" : "cancel_update");
+    HostSession host({(release / "velora-host").string(), "--update-base-url", server.base(),
+                      "--update-public-key", keys.public_key_base64()});
+    host.send(request(1, "check_app_update"));
+    ASSERT_TRUE(host.answer(1, 30s));
+    host.send(request(2, "install_app_update"));
+    ASSERT_TRUE(host.wait_for([](const Json& line) { return line.contains("event"); }, 30s));
+    if (by_signal) {
+      kill(host.pid(), SIGTERM);
+      EXPECT_EQ(host.finish(), 0);
+    } else {
+      host.send(request(3, "cancel_update"));
+      auto cancelled = host.answer(2, 30s);
+      ASSERT_TRUE(cancelled);
+      EXPECT_EQ((*cancelled)["err"], "The update was cancelled.");
+      EXPECT_EQ(json::dump(*host.answer(3, 30s)), R"({"id":3,"ok":null})");
+      EXPECT_EQ(host.finish(), 0);
+    }
+    EXPECT_TRUE(host.events("update-download-finished").empty());
+    EXPECT_EQ(tree_listing(release), before);
+    EXPECT_EQ(folder_names(dir.path()),
+              (std::vector<std::string>{"keys", "velora-1.0.0-linux-x86_64"}));
+  }
 }
 
 }  // namespace

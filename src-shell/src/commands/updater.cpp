@@ -84,6 +84,32 @@ std::optional<std::optional<updater::Update>> PendingUpdate::take() {
   return taken;
 }
 
+PendingUpdate::Installing::Installing(PendingUpdate& owner)
+    : owner_(owner), flag_(std::make_shared<std::atomic<bool>>(false)) {
+  std::lock_guard lock(owner_.install_lock_);
+  owner_.installing_ = flag_;
+}
+
+PendingUpdate::Installing::~Installing() {
+  {
+    std::lock_guard lock(owner_.install_lock_);
+    if (owner_.installing_ == flag_) owner_.installing_.reset();
+  }
+  owner_.install_ended_.notify_all();
+}
+
+bool PendingUpdate::cancel_install() {
+  std::lock_guard lock(install_lock_);
+  if (!installing_) return false;
+  installing_->store(true);
+  return true;
+}
+
+bool PendingUpdate::wait_until_no_install(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(install_lock_);
+  return install_ended_.wait_for(lock, timeout, [&] { return installing_ == nullptr; });
+}
+
 UpdaterSettings UpdaterSettings::built_in() {
   UpdaterSettings settings;
   settings.base_url = config::kUpdateBaseUrl;
@@ -146,6 +172,7 @@ void install_app_update(const bridge::AppHandle& app, PendingUpdate& pending,
   if (!*taken) throw bridge::TextError{"No pending update. Check for updates first."};
   const updater::Update update = std::move(**taken);
   LOG_INFO(kTarget, "install_app_update version={}", update.version);
+  const PendingUpdate::Installing installing(pending);
 
   try {
     std::filesystem::path executable = settings.executable;
@@ -169,14 +196,23 @@ void install_app_update(const bridge::AppHandle& app, PendingUpdate& pending,
       app.emit(bridge::event::kUpdateDownloadProgress, progress.to_json());
     };
     callbacks.on_finished = [&] { app.emit(bridge::event::kUpdateDownloadFinished, nullptr); };
-    const std::vector<std::uint8_t> archive = facility.download(update, callbacks);
-    facility.verify(update, archive);
-    facility.install(archive, folder, executable.filename().string(), settings.swap_hooks);
+    // Everything the install writes before the swap stays in the staging folder, which is
+    // removed when the install ends.
+    const updater::StagingFolder staging(folder);
+    facility.download(update, staging.archive(), callbacks, &installing.cancelled());
+    facility.verify(update, staging.archive());
+    if (installing.cancelled()) throw UpdateError(updater::kUpdateCancelled);
+    facility.install(staging, folder, executable.filename().string(), settings.swap_hooks);
   } catch (const UpdateError& error) {
     LOG_WARN(kFacilityTarget, "update install failed version={} error={}", update.version,
              error.text());
     throw bridge::TextError{error.text()};
   }
+}
+
+void cancel_update(PendingUpdate& pending) {
+  const bool running = pending.cancel_install();
+  LOG_INFO(kTarget, "cancel_update running={}", running);
 }
 
 void register_updater_commands(bridge::CommandTable& table, UpdaterSettings settings) {
@@ -188,6 +224,11 @@ void register_updater_commands(bridge::CommandTable& table, UpdaterSettings sett
   table.add<>("install_app_update", bridge::Runs::Pool, bridge::ErrorForm::Text, {},
               [settings](const bridge::AppHandle& app) {
                 install_app_update(app, app.get<PendingUpdate>(), settings);
+                return json::Json(nullptr);
+              });
+  table.add<>("cancel_update", bridge::Runs::Now, bridge::ErrorForm::None, {},
+              [](const bridge::AppHandle& app) {
+                cancel_update(app.get<PendingUpdate>());
                 return json::Json(nullptr);
               });
 }

@@ -2,8 +2,13 @@
 // the channel's feed address and the version policy.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +40,7 @@ struct UpdateProgressPayload {
 };
 
 // The update the last check offered, shared by the two commands; locked only to read or replace it.
+// It also knows the install in progress, so that it can be cancelled.
 class PendingUpdate {
  public:
   // Replaces the content. False when the lock is unusable after a fault of an earlier holder.
@@ -43,9 +49,32 @@ class PendingUpdate {
   // unusable.
   std::optional<std::optional<updater::Update>> take();
 
+  // An install in progress for as long as it lives; `cancel_install` sets its flag.
+  class Installing {
+   public:
+    explicit Installing(PendingUpdate& owner);
+    ~Installing();
+    Installing(const Installing&) = delete;
+    Installing& operator=(const Installing&) = delete;
+    const std::atomic<bool>& cancelled() const { return *flag_; }
+
+   private:
+    PendingUpdate& owner_;
+    std::shared_ptr<std::atomic<bool>> flag_;
+  };
+
+  // Cancels the install in progress, if any; answers whether there was one.
+  bool cancel_install();
+  // Waits until no install is in progress, at most `timeout`; answers whether none is.
+  bool wait_until_no_install(std::chrono::milliseconds timeout);
+
  private:
   sync::PoisonMutex lock_;
   std::optional<updater::Update> update_;
+
+  std::mutex install_lock_;
+  std::condition_variable install_ended_;
+  std::shared_ptr<std::atomic<bool>> installing_;
 };
 
 // Where the update commands look and what they trust: the build's settings unless a test build
@@ -72,13 +101,18 @@ std::string channel_endpoint(std::string_view base, std::uint64_t major);
 // minor, patch, pre-release or build metadata.
 bool should_offer_update(const updater::Version& current, const updater::Version& remote);
 
-// The two command handlers. Both throw bridge::TextError with the text the page shows.
+// The two command handlers. Both throw bridge::TextError with the text the page shows; an
+// install stopped by `cancel_update` with "The update was cancelled.".
 std::optional<UpdateOffer> check_app_update(PendingUpdate& pending,
                                             const UpdaterSettings& settings);
 void install_app_update(const bridge::AppHandle& app, PendingUpdate& pending,
                         const UpdaterSettings& settings);
 
-// Registers both commands with the given settings (the build's by default).
+// cancel_update: stops the install in progress, if any, before the new version is put in place;
+// its download and staging folder are removed. Never fails.
+void cancel_update(PendingUpdate& pending);
+
+// Registers the three commands with the given settings (the build's by default).
 void register_updater_commands(bridge::CommandTable& table,
                                UpdaterSettings settings = UpdaterSettings::built_in());
 

@@ -12,8 +12,8 @@
 // --update-base-url URL and --update-public-key KEY in place of the build's update settings.
 //
 // End of input lets every running command finish, then the host exits. SIGTERM, SIGINT and SIGHUP,
-// or a closed standard output, cancel the running jobs instead (their partial files are removed)
-// and end the host with status 0 once they have stopped.
+// or a closed standard output, cancel the running jobs and an update download instead (their
+// partial files are removed) and end the host with status 0 once they have stopped.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/signalfd.h>
@@ -34,9 +34,7 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/events.hpp"
-#ifdef VELORA_HOST_UPDATE_OPTIONS
 #include "commands/updater.hpp"
-#endif
 #include "lib.hpp"
 #include "logging/log.hpp"
 #include "media/job.hpp"
@@ -253,8 +251,10 @@ int main(int argc, char** argv) {
 #endif
     velora::bridge::Bridge bridge(std::move(table), app);
     if (serve(bridge, out, signal_fd, wake[0]) != Stop::EndOfInput) {
-      // Every run kills its FFmpeg and removes its partial file; queued work is refused.
+      // Every run kills its FFmpeg and removes its partial file; queued work is refused. An update
+      // being downloaded stops and removes its staging folder.
       state.get<velora::media::ProcessManager>().close();
+      velora::commands::cancel_update(state.get<velora::commands::PendingUpdate>());
     }
     bridge.wait_idle();
   }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,8 +81,11 @@ bool inside(const fs::path& path, const fs::path& root) {
 
 }  // namespace
 
-void unpack_update_archive(std::span<const std::uint8_t> data, const fs::path& destination,
-                           const UnpackLimits& limits) {
+namespace {
+
+// Unpacks the archive that `open` opens on a new reader.
+void unpack(const std::function<int(archive*)>& open, const fs::path& destination,
+            const UnpackLimits& limits) {
   std::error_code ec;
   const fs::path root = fs::canonical(destination, ec);
   if (ec)
@@ -96,7 +100,7 @@ void unpack_update_archive(std::span<const std::uint8_t> data, const fs::path& d
   archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
                                                 ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-  if (archive_read_open_memory(in.get(), data.data(), data.size()) != ARCHIVE_OK)
+  if (open(in.get()) != ARCHIVE_OK)
     throw UpdateError(
         fmt::format("The update archive could not be read: {}.", error_text(in.get())));
 
@@ -193,6 +197,20 @@ void unpack_update_archive(std::span<const std::uint8_t> data, const fs::path& d
                          platform::display(shown)));
     }
   }
+}
+
+}  // namespace
+
+void unpack_update_archive(std::span<const std::uint8_t> data, const fs::path& destination,
+                           const UnpackLimits& limits) {
+  unpack([&](archive* in) { return archive_read_open_memory(in, data.data(), data.size()); },
+         destination, limits);
+}
+
+void unpack_update_archive(const fs::path& file, const fs::path& destination,
+                           const UnpackLimits& limits) {
+  unpack([&](archive* in) { return archive_read_open_filename(in, file.c_str(), 1 << 16); },
+         destination, limits);
 }
 
 }  // namespace velora::updater

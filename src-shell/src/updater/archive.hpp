@@ -20,5 +20,9 @@ struct UnpackLimits {
 void unpack_update_archive(std::span<const std::uint8_t> archive,
                            const std::filesystem::path& destination,
                            const UnpackLimits& limits = {});
+// The same for an archive in a file, read in pieces.
+void unpack_update_archive(const std::filesystem::path& archive_file,
+                           const std::filesystem::path& destination,
+                           const UnpackLimits& limits = {});
 
 }  // namespace velora::updater

@@ -1,7 +1,9 @@
 #include "updater/http.hpp"
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -11,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "config.hpp"
+#include "text/os_error.hpp"
 #include "updater/error.hpp"
 
 namespace velora::updater {
@@ -32,13 +35,30 @@ struct CurlDeleter {
   void operator()(char* text) const { curl_free(text); }
 };
 
+using Clock = std::chrono::steady_clock;
+
+enum class Stop { None, TooLarge, Cancelled, Deadline, Stalled, WriteFailed };
+
+// What the whole request keeps across redirects: its time limits and the bytes that arrived.
+struct Watch {
+  const HttpLimits* limits = nullptr;
+  const std::atomic<bool>* cancelled = nullptr;
+  std::optional<Clock::time_point> deadline;
+  Clock::time_point window_start = Clock::now();
+  std::uint64_t window_bytes = 0;
+  std::uint64_t received = 0;  // every byte of every response body
+};
+
 struct Transfer {
   CURL* curl = nullptr;
   const HttpLimits* limits = nullptr;
   const HttpPieceCallback* on_piece = nullptr;
+  Watch* watch = nullptr;
+  int body_fd = -1;
   HttpResponse response;
   bool first_piece = true;
-  bool too_large = false;
+  Stop stop = Stop::None;
+  int write_error = 0;
   std::exception_ptr fault;
 };
 
@@ -46,9 +66,24 @@ bool success(long status) {
   return status >= 200 && status < 300;
 }
 
+bool write_all(int fd, const char* data, std::size_t size, int& error) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : EIO;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
+  t.watch->received += length;
   long status = 0;
   curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
   if (!success(status)) return length;  // the body of a failure is not wanted
@@ -59,15 +94,23 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
         announced >= 0)
       t.response.content_length = static_cast<std::uint64_t>(announced);
     if (t.response.content_length && *t.response.content_length > t.limits->max_body_bytes) {
-      t.too_large = true;
+      t.stop = Stop::TooLarge;
       return 0;
     }
   }
-  if (t.response.body.size() + length > t.limits->max_body_bytes) {
-    t.too_large = true;
+  if (t.response.body_bytes + length > t.limits->max_body_bytes) {
+    t.stop = Stop::TooLarge;
     return 0;
   }
-  t.response.body.append(data, length);
+  if (t.body_fd >= 0) {
+    if (!write_all(t.body_fd, data, length, t.write_error)) {
+      t.stop = Stop::WriteFailed;
+      return 0;
+    }
+  } else {
+    t.response.body.append(data, length);
+  }
+  t.response.body_bytes += length;
   if (t.on_piece && *t.on_piece) {
     try {
       (*t.on_piece)(length, t.response.content_length);
@@ -81,6 +124,41 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
 
 constexpr int kMaxRedirects = 10;
 
+// Called by libcurl while the transfer runs (at least about once a second, even when nothing
+// arrives): stops it when cancelled, past the deadline or crawling.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  Watch& w = *t.watch;
+  const auto now = Clock::now();
+  if (w.cancelled && w.cancelled->load()) {
+    t.stop = Stop::Cancelled;
+    return 1;
+  }
+  if (w.deadline && now >= *w.deadline) {
+    t.stop = Stop::Deadline;
+    return 1;
+  }
+  const auto span = now - w.window_start;
+  if (span >= w.limits->stall_time) {
+    const auto needed = w.limits->stall_bytes_per_second *
+                        static_cast<std::uint64_t>(w.limits->stall_time.count()) / 1000;
+    if (w.received - w.window_bytes < needed) {
+      t.stop = Stop::Stalled;
+      return 1;
+    }
+    w.window_start = now;
+    w.window_bytes = w.received;
+  }
+  return 0;
+}
+
+// "30 seconds", "1 second" or "250 milliseconds".
+std::string duration_text(std::chrono::milliseconds time) {
+  const auto ms = time.count();
+  if (ms % 1000 != 0) return fmt::format("{} milliseconds", ms);
+  return ms == 1000 ? "1 second" : fmt::format("{} seconds", ms / 1000);
+}
+
 bool loopback_host(std::string host) {
   if (host == "localhost" || host == "[::1]") return true;
   in_addr address{};
@@ -90,8 +168,10 @@ bool loopback_host(std::string host) {
 
 }  // namespace
 
+const char* const kUpdateCancelled = "The update was cancelled.";
+
 HttpResponse http_get(const std::string& url, const std::string& accept, const HttpLimits& limits,
-                      const HttpPieceCallback& on_piece) {
+                      const HttpPieceCallback& on_piece, const HttpSink& sink) {
   ensure_curl();
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) throw UpdateError("The HTTP client could not be started.");
@@ -108,10 +188,15 @@ HttpResponse http_get(const std::string& url, const std::string& accept, const H
   curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, limits.connect_timeout_seconds);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, limits.stall_timeout_seconds);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+
+  Watch watch;
+  watch.limits = &limits;
+  watch.cancelled = sink.cancelled;
+  if (limits.deadline) watch.deadline = watch.window_start + *limits.deadline;
 
   std::string address = url;
   for (int redirects = 0;; ++redirects) {
@@ -119,15 +204,34 @@ HttpResponse http_get(const std::string& url, const std::string& accept, const H
     transfer.curl = c;
     transfer.limits = &limits;
     transfer.on_piece = &on_piece;
+    transfer.watch = &watch;
+    transfer.body_fd = sink.body_fd;
     error[0] = '\0';
     curl_easy_setopt(c, CURLOPT_URL, address.c_str());
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
 
     const CURLcode rc = curl_easy_perform(c);
     if (transfer.fault) std::rethrow_exception(transfer.fault);
-    if (transfer.too_large)
-      throw UpdateError(fmt::format("The {} is larger than the allowed {}.", limits.body_name,
-                                    size_text(limits.max_body_bytes)));
+    switch (transfer.stop) {
+      case Stop::None:
+        break;
+      case Stop::TooLarge:
+        throw UpdateError(fmt::format("The {} is larger than the allowed {}.", limits.body_name,
+                                      size_text(limits.max_body_bytes)));
+      case Stop::Cancelled:
+        throw UpdateError(kUpdateCancelled);
+      case Stop::Deadline:
+        throw UpdateError(fmt::format("The {} did not arrive within {}.", limits.body_name,
+                                      duration_text(*limits.deadline)));
+      case Stop::Stalled:
+        throw UpdateError(fmt::format(
+            "The {} download stalled: less than {} per second arrived for {}.", limits.body_name,
+            size_text(limits.stall_bytes_per_second), duration_text(limits.stall_time)));
+      case Stop::WriteFailed:
+        throw UpdateError(fmt::format("The {} could not be saved: {}.", limits.body_name,
+                                      text::errno_text(transfer.write_error)));
+    }
     if (rc != CURLE_OK) throw UpdateError(error[0] ? error : curl_easy_strerror(rc));
 
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &transfer.response.status);

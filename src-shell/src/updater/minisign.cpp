@@ -1,6 +1,8 @@
 #include "updater/minisign.hpp"
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -118,30 +120,70 @@ MinisignSignature MinisignSignature::from_base64_file(std::string_view base64) {
   return from_file_text(decode_part(base64, kUnreadableSignature));
 }
 
-void minisign_verify(const MinisignPublicKey& key, const MinisignSignature& signature,
-                     std::span<const std::uint8_t> data) {
-  ensure_sodium();
-  if (key.key_id != signature.key_id)
-    throw UpdateError("The signature was created with a different key than the one provided");
+namespace {
 
-  int rc = 0;
-  if (signature.prehashed) {
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-    crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
-    rc = crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(),
-                                     key.key.data());
-  } else {
-    rc = crypto_sign_verify_detached(signature.signature.data(), data.data(), data.size(),
-                                     key.key.data());
-  }
-  if (rc != 0) throw UpdateError("The signature verification failed");
+// The signature over `message` (the data, or its BLAKE2b-512 hash when pre-hashed), then the global
+// signature that binds the trusted comment to it.
+void check_signatures(const MinisignPublicKey& key, const MinisignSignature& signature,
+                      std::span<const std::uint8_t> message) {
+  if (crypto_sign_verify_detached(signature.signature.data(), message.data(), message.size(),
+                                  key.key.data()) != 0)
+    throw UpdateError("The signature verification failed");
 
-  // The trusted comment is bound to the signature by a second signature over both.
   std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
   global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
   if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(),
                                   key.key.data()) != 0)
     throw UpdateError("The signature verification failed");
+}
+
+void check_key(const MinisignPublicKey& key, const MinisignSignature& signature) {
+  ensure_sodium();
+  if (key.key_id != signature.key_id)
+    throw UpdateError("The signature was created with a different key than the one provided");
+}
+
+[[noreturn]] void unreadable(const std::filesystem::path& file) {
+  throw UpdateError(fmt::format("The downloaded update could not be read: {}.", file.string()));
+}
+
+}  // namespace
+
+void minisign_verify(const MinisignPublicKey& key, const MinisignSignature& signature,
+                     std::span<const std::uint8_t> data) {
+  check_key(key, signature);
+  if (signature.prehashed) {
+    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
+    crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
+    check_signatures(key, signature, digest);
+  } else {
+    check_signatures(key, signature, data);
+  }
+}
+
+void minisign_verify_file(const MinisignPublicKey& key, const MinisignSignature& signature,
+                          const std::filesystem::path& file) {
+  check_key(key, signature);
+  std::ifstream in(file, std::ios::binary);
+  if (!in) unreadable(file);
+  if (!signature.prehashed) {
+    std::vector<std::uint8_t> data{std::istreambuf_iterator<char>(in),
+                                   std::istreambuf_iterator<char>()};
+    if (in.bad()) unreadable(file);
+    check_signatures(key, signature, data);
+    return;
+  }
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  std::vector<char> block(std::size_t{1} << 16);
+  while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(block.data()),
+                              static_cast<unsigned long long>(in.gcount()));
+  }
+  if (in.bad()) unreadable(file);
+  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
+  crypto_generichash_final(&state, digest.data(), digest.size());
+  check_signatures(key, signature, digest);
 }
 
 }  // namespace velora::updater

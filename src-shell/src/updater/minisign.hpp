@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,6 +42,12 @@ struct MinisignSignature {
 // comment) that does not match.
 void minisign_verify(const MinisignPublicKey& key, const MinisignSignature& signature,
                      std::span<const std::uint8_t> data);
+
+// Verifies the content of a file the same way. A pre-hashed signature reads the file in pieces;
+// a legacy one (Ed25519 over the whole content) reads it whole. Throws UpdateError, also when the
+// file cannot be read.
+void minisign_verify_file(const MinisignPublicKey& key, const MinisignSignature& signature,
+                          const std::filesystem::path& file);
 
 // Decodes standard base64 (with padding). Throws UpdateError on malformed input.
 std::string decode_base64(std::string_view text);

@@ -1,6 +1,10 @@
 #include "updater/updater.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <system_error>
 
@@ -9,6 +13,7 @@
 #include "config.hpp"
 #include "logging/log.hpp"
 #include "platform/paths.hpp"
+#include "text/os_error.hpp"
 #include "updater/error.hpp"
 #include "updater/minisign.hpp"
 
@@ -28,6 +33,7 @@ bool success(long status) {
 
 HttpLimits UpdaterConfig::feed_defaults() {
   HttpLimits limits;
+  limits.deadline = std::chrono::seconds(30);
   limits.max_body_bytes = std::uint64_t{1} << 20;
   limits.body_name = "update feed";
   return limits;
@@ -35,6 +41,8 @@ HttpLimits UpdaterConfig::feed_defaults() {
 
 HttpLimits UpdaterConfig::archive_defaults() {
   HttpLimits limits;
+  limits.stall_bytes_per_second = 1024;
+  limits.stall_time = std::chrono::seconds(30);
   limits.max_body_bytes = std::uint64_t{512} << 20;
   limits.body_name = "update archive";
   return limits;
@@ -118,26 +126,56 @@ std::optional<Update> Updater::check() const {
   throw UpdateError("Could not fetch a valid release JSON from the remote");
 }
 
-std::vector<std::uint8_t> Updater::download(const Update& update,
-                                            const DownloadCallbacks& callbacks) const {
+StagingFolder::StagingFolder(const fs::path& app_folder) {
+  try {
+    path_ = platform::create_staging_folder(app_folder);
+  } catch (const std::exception& ex) {
+    throw UpdateError(fmt::format("The update could not be installed: {}.", ex.what()));
+  }
+}
+
+StagingFolder::~StagingFolder() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+  if (ec)
+    LOG_WARN(kTarget, "update staging folder not removed path={} error={}",
+             platform::display(path_), ec.message());
+}
+
+void Updater::download(const Update& update, const fs::path& file,
+                       const DownloadCallbacks& callbacks,
+                       const std::atomic<bool>* cancelled) const {
   if (!update.feed_url.empty()) {
     if (auto refusal = download_address_refusal(update.feed_url, update.download_url))
       throw UpdateError(*refusal);
   }
-  HttpResponse response = http_get(update.download_url, "application/octet-stream",
-                                   config_.archive_limits, callbacks.on_piece);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0)
+    throw UpdateError(
+        fmt::format("The update archive could not be saved: {}.", text::errno_text(errno)));
+  HttpResponse response;
+  try {
+    response = http_get(update.download_url, "application/octet-stream", config_.archive_limits,
+                        callbacks.on_piece, HttpSink{fd, cancelled});
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  const int error = ::close(fd) == 0 ? 0 : errno;
   if (!success(response.status))
     throw UpdateError(
         fmt::format("Download request failed with status: {}", status_text(response.status)));
-  LOG_INFO(kTarget, "update downloaded bytes={} url={}", response.body.size(), update.download_url);
+  if (error != 0)
+    throw UpdateError(
+        fmt::format("The update archive could not be saved: {}.", text::errno_text(error)));
+  LOG_INFO(kTarget, "update downloaded bytes={} url={}", response.body_bytes, update.download_url);
   if (callbacks.on_finished) callbacks.on_finished();
-  return std::vector<std::uint8_t>(response.body.begin(), response.body.end());
 }
 
-void Updater::verify(const Update& update, std::span<const std::uint8_t> archive) const {
+void Updater::verify(const Update& update, const fs::path& file) const {
   const MinisignPublicKey key = MinisignPublicKey::from_base64_file(config_.public_key);
   const MinisignSignature signature = MinisignSignature::from_base64_file(update.signature);
-  minisign_verify(key, signature, archive);
+  minisign_verify_file(key, signature, file);
   if (!trusted_comment_names(signature.trusted_comment, update.version, config_.target)) {
     LOG_WARN(kTarget, "update signature names another release trusted_comment={} offered={} {}",
              signature.trusted_comment, update.version, config_.target);
@@ -149,31 +187,24 @@ void Updater::verify(const Update& update, std::span<const std::uint8_t> archive
            signature.trusted_comment);
 }
 
-void Updater::install(std::span<const std::uint8_t> archive, const fs::path& folder,
+void Updater::install(const StagingFolder& staging, const fs::path& folder,
                       const std::string& executable_name,
                       const platform::BundleSwapHooks& hooks) const {
   if (auto refusal = platform::bundle_update_refusal(folder)) throw UpdateError(*refusal);
 
-  fs::path staged;
-  try {
-    staged = platform::create_staging_folder(folder);
-  } catch (const std::exception& ex) {
-    throw UpdateError(fmt::format("The update could not be installed: {}.", ex.what()));
-  }
+  const fs::path staged = staging.unpacked();
   std::error_code ec;
-  try {
-    unpack_update_archive(archive, staged, config_.unpack_limits);
-    const fs::path executable = staged / executable_name;
-    const auto status = fs::symlink_status(executable, ec);
-    if (ec || !fs::is_regular_file(status) ||
-        (status.permissions() & fs::perms::owner_exec) == fs::perms::none)
-      throw UpdateError(
-          fmt::format("The update archive does not contain the program {}; nothing was changed.",
-                      executable_name));
-  } catch (...) {
-    fs::remove_all(staged, ec);
-    throw;
-  }
+  if (!fs::create_directory(staged, ec) || ec)
+    throw UpdateError(fmt::format("The update could not be unpacked: {}: {}.",
+                                  platform::display(staged), ec.message()));
+  unpack_update_archive(staging.archive(), staged, config_.unpack_limits);
+  const fs::path executable = staged / executable_name;
+  const auto status = fs::symlink_status(executable, ec);
+  if (ec || !fs::is_regular_file(status) ||
+      (status.permissions() & fs::perms::owner_exec) == fs::perms::none)
+    throw UpdateError(
+        fmt::format("The update archive does not contain the program {}; nothing was changed.",
+                    executable_name));
 
   std::optional<fs::path> leftover;
   try {

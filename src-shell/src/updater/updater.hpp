@@ -2,6 +2,7 @@
 // replaces the application folder with the archive's content.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -30,6 +31,25 @@ struct Update {
   std::string feed_url = {};  // the feed address the update was read from
 };
 
+// Where one install works, beside the application folder (".{name}.update-XXXXXX"): the download
+// ("download.tar.gz") and the unpacked new version ("unpacked"). Removed with all it holds when
+// the install ends, however it ends.
+class StagingFolder {
+ public:
+  // Throws UpdateError when the folder cannot be made.
+  explicit StagingFolder(const std::filesystem::path& app_folder);
+  ~StagingFolder();
+  StagingFolder(const StagingFolder&) = delete;
+  StagingFolder& operator=(const StagingFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path archive() const { return path_ / "download.tar.gz"; }
+  std::filesystem::path unpacked() const { return path_ / "unpacked"; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 // Answers whether the release read from the feed is offered to the running version.
 using VersionComparator = std::function<bool(const Version& current, const Version& release)>;
 
@@ -43,8 +63,8 @@ struct UpdaterConfig {
   HttpLimits archive_limits = archive_defaults();
   UnpackLimits unpack_limits;
 
-  static HttpLimits feed_defaults();     // 1 MiB
-  static HttpLimits archive_defaults();  // 512 MiB
+  static HttpLimits feed_defaults();     // 1 MiB, within 30 seconds
+  static HttpLimits archive_defaults();  // 512 MiB, stalled under 1 KiB/s for 30 seconds
 };
 
 // The download's progress: the length of each arriving piece and the announced total.
@@ -63,22 +83,24 @@ class Updater {
   // the comparator declines the release. Throws UpdateError.
   std::optional<Update> check() const;
 
-  // Fetches the archive into memory. Throws UpdateError: "Download request failed with status:
-  // 404 Not Found" for a response that is not a success, and a refusal before any request when the
-  // feed was read over https but names a plain http download address.
-  std::vector<std::uint8_t> download(const Update& update,
-                                     const DownloadCallbacks& callbacks) const;
+  // Streams the archive into `file`, which it creates. Setting `cancelled` stops the download.
+  // Throws UpdateError: "Download request failed with status: 404 Not Found" for a response that
+  // is not a success, and a refusal before any request when the feed was read over https but
+  // names a plain http download address. The file may be left behind; the caller removes it.
+  void download(const Update& update, const std::filesystem::path& file,
+                const DownloadCallbacks& callbacks,
+                const std::atomic<bool>* cancelled = nullptr) const;
 
-  // Verifies the archive's bytes against the update's signature with the configured key, and that
-  // the signed trusted comment names the offered version and this build's platform ("velora 1.1.0
-  // linux-x86_64"), so that a genuine archive of another release cannot be passed off as this one.
-  // Throws UpdateError.
-  void verify(const Update& update, std::span<const std::uint8_t> archive) const;
+  // Verifies the archive in `file` against the update's signature with the configured key, and
+  // that the signed trusted comment names the offered version and this build's platform ("velora
+  // 1.1.0 linux-x86_64"), so that a genuine archive of another release cannot be passed off as
+  // this one. Throws UpdateError.
+  void verify(const Update& update, const std::filesystem::path& file) const;
 
-  // Unpacks the verified archive beside `folder` and puts it in the folder's place; the unpacked
+  // Unpacks the verified archive of `staging` and puts it in the place of `folder`; the unpacked
   // folder must hold `executable_name` as an executable file. Any failure leaves `folder` as it
   // was. Throws UpdateError.
-  void install(std::span<const std::uint8_t> archive, const std::filesystem::path& folder,
+  void install(const StagingFolder& staging, const std::filesystem::path& folder,
                const std::string& executable_name,
                const platform::BundleSwapHooks& hooks = {}) const;
 

@@ -150,9 +150,14 @@ void LoopbackHttpServer::handle(int client) {
   const std::size_t length = std::min(answer.body.size(), answer.cut_after.value_or(SIZE_MAX));
   // In pieces, so the reader sees the body arrive in several parts.
   for (std::size_t sent = 0; sent < length;) {
-    const std::size_t piece = std::min<std::size_t>(length - sent, 8192);
+    const std::size_t piece = std::min<std::size_t>(length - sent, answer.piece);
     if (!send_all(client, answer.body.data() + sent, piece)) return;
     sent += piece;
+    if (answer.pause) {
+      // A slow server still stops at once when the test ends.
+      pollfd stop = {stop_pipe_[0], POLLIN, 0};
+      if (poll(&stop, 1, static_cast<int>(answer.pause->count())) > 0) return;
+    }
   }
   shutdown(client, SHUT_WR);
   // Let the client read everything before the socket closes.

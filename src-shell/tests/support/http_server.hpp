@@ -2,6 +2,7 @@
 // with or without Content-Length, and bodies cut short on purpose.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <mutex>
@@ -22,6 +23,9 @@ struct HttpAnswer {
   bool content_length = true;
   // Closes the connection after this many bytes of the body (Content-Length still announces all).
   std::optional<std::size_t> cut_after = {};
+  // Sends the body in pieces of `piece` bytes, waiting `pause` after each one: a slow server.
+  std::size_t piece = 8192;
+  std::optional<std::chrono::milliseconds> pause = {};
 
   static HttpAnswer make(int status, std::string reason, std::string body = {}) {
     HttpAnswer answer;
