@@ -4,6 +4,7 @@ import Flashes from './components/Flashes';
 import Footer from './components/Footer';
 import HelpView from './components/HelpView';
 import HistoryView from './components/HistoryView';
+import { useNarrow } from './components/layout';
 import { StoreContext, useSelected } from './components/page';
 import SettingsView from './components/SettingsView';
 import Sidebar from './components/Sidebar';
@@ -21,23 +22,24 @@ export default function App({ store: given }: { store?: Store }) {
   const view = useSelected(store, selectView);
   useEffect(() => startUp(store), [store]);
   const convert = view === 'convert';
+  const narrow = useNarrow();
   return (
     <StoreContext.Provider value={store}>
-      <div className={convert ? 'frame with-rail' : 'frame'}>
+      <div className={[convert && !narrow ? 'frame with-rail' : 'frame', narrow ? 'narrow' : ''].join(' ').trim()}>
         <Sidebar />
         <main className="main">
           <h1>Velora</h1>
           <Flashes />
           <UpdateBanners />
           <div className="main-content">
-            {convert && <ConvertView />}
+            {convert && <ConvertView rail={narrow ? <SpeedRail /> : null} />}
             {view === 'history' && <HistoryView />}
             {view === 'settings' && <SettingsView />}
             {view === 'help' && <HelpView />}
           </div>
           <Footer />
         </main>
-        {convert && <SpeedRail />}
+        {convert && !narrow && <SpeedRail />}
       </div>
     </StoreContext.Provider>
   );

@@ -16,7 +16,7 @@ export default function Sidebar() {
     <aside className="sidebar">
       <div className="brand">
         <img src={appIcon} alt="" width={36} height={36} />
-        <div>
+        <div className="brand-text">
           <div className="brand-title">Velora</div>
           {state.appStatus && (
             <div className="brand-version" data-testid="app-version">
@@ -32,15 +32,16 @@ export default function Sidebar() {
             type="button"
             className={state.view === view ? 'nav-button on' : 'nav-button'}
             aria-current={state.view === view ? 'page' : undefined}
+            title={label}
             onClick={() => store.update((s) => setView(s, view))}
           >
             <Icon size={18} aria-hidden="true" />
-            {label}
+            <span className="nav-label">{label}</span>
           </button>
         ))}
-        <button type="button" className="nav-button" onClick={() => window.location.reload()}>
+        <button type="button" className="nav-button" title="Refresh" onClick={() => window.location.reload()}>
           <RefreshCw size={18} aria-hidden="true" />
-          Refresh
+          <span className="nav-label">Refresh</span>
         </button>
       </nav>
     </aside>
