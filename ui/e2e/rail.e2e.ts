@@ -85,7 +85,7 @@ describe('speed settings and presets', { timeout: 120_000 }, () => {
   it('deletes the custom preset with its ×; built-in rows have none', async () => {
     expect(await app.browser.execute(() => document.querySelectorAll('.preset-row .icon-button').length)).toBe(1);
     await $('button[aria-label="Delete preset Lecture 1.3"]').click();
-    await app.browser.waitUntil(async () => (await rail()).status === 'Deleted preset “Lecture 1.3”.', { timeout: 10_000 });
+    await app.browser.waitUntil(async () => (await rail()).status === 'Deleted preset “Lecture 1.3”.Undo', { timeout: 10_000 });
     expect(await app.browser.execute(() => [...document.querySelectorAll('.preset-name')].map((n) => n.textContent))).toEqual([
       'Slow review 0.75x',
       'Normal 1x',
@@ -97,6 +97,14 @@ describe('speed settings and presets', { timeout: 120_000 }, () => {
     expect(JSON.parse(readFileSync(presetsFile(), 'utf8'))).toEqual({ presets: [] });
     expect(await rail()).toMatchObject({ highlighted: [], select: '' });
     await screenshot(app, 'rail-5-deleted-preset');
+  });
+
+  it('Undo in the flash saves the deleted preset back', async () => {
+    await $('[data-testid="notice"]').$('button=Undo').click();
+    await app.browser.waitUntil(async () => (await rail()).status === 'Restored preset “Lecture 1.3”.', { timeout: 10_000 });
+    const saved = JSON.parse(readFileSync(presetsFile(), 'utf8'));
+    expect(saved.presets).toEqual([{ id: expect.stringMatching(/^custom-\d+$/), name: 'Lecture 1.3', speed: 1.3, preservePitch: true, kind: 'custom' }]);
+    expect(await rail()).toMatchObject({ highlighted: ['Lecture 1.3'], select: saved.presets[0].id });
   });
 
   it('a chip writes its value into the box and highlights the matching preset', async () => {

@@ -273,7 +273,8 @@ export async function savePreset(store: Store): Promise<void> {
 export async function deleteSelectedPreset(store: Store): Promise<void> {
   const preset = selectedPreset(store.get());
   if (!preset || preset.kind !== 'custom') return;
-  store.update(clearError);
+  // The flash of an earlier save would stand beside this one's notice.
+  store.update((s) => ({ ...clearError(s), successMessage: null }));
   try {
     await core.deletePreset(preset.id);
     offerUndo(store, deletedPresetMessage(preset.name), { kind: 'preset', preset });
