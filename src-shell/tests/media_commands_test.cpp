@@ -358,14 +358,16 @@ TEST(MediaCommands, ToolsAreProbedOnceAndReusedByLaterInspectionsAndRuns) {
   EXPECT_EQ(ask(request(3, "inspect_video", inspect(a)))["ok"]["fileName"], "a.mp4");
   EXPECT_EQ(launched(), Launches{});
 
-  // A batch of the two files the page inspected: per job one encode, whose own account of what
-  // it wrote stands for the check of the finished file; no further inspection or tool probe.
+  // A batch of the two files the page inspected: per job the measure of its audio's decoded
+  // length and one encode, whose own account of what it wrote stands for the check of the
+  // finished file; no further inspection or tool probe.
   const Json batch = ask(request(4, "process_batch", {{"request", {{"jobs", jobs}}}}));
   const Json& items = batch["ok"]["items"];
   ASSERT_EQ(items.size(), 2u) << batch;
   EXPECT_EQ(items[0]["ok"], true) << items[0];
   EXPECT_EQ(items[1]["ok"], true) << items[1];
-  EXPECT_EQ(launched(), (Launches{"ffmpeg -hide_banner", "ffmpeg -hide_banner"}));
+  EXPECT_EQ(launched(),
+            (Launches{"ffprobe -v", "ffprobe -v", "ffmpeg -hide_banner", "ffmpeg -hide_banner"}));
 
   // The status the page asks for launches both tools again.
   EXPECT_EQ(ask(request(5, "get_media_tools_status"))["ok"]["ready"], true);
@@ -388,10 +390,10 @@ TEST(MediaCommands, WithoutFfmpegsReportTheFinishedFileIsReadBack) {
   auto answer = host.answer(1, std::chrono::seconds(120));
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ((*answer)["ok"]["outputPath"], (dir / "a-2x.mp4").string()) << *answer;
-  // The probe and the inspection (side by side, so in either order), then the look at the
-  // output.
+  // The probe and the inspection (side by side, so in either order), the measure of the audio,
+  // then the look at the output.
   const std::string seen = read_file(launches);
-  EXPECT_TRUE(seen == "-version\n-v\n-v\n" || seen == "-v\n-version\n-v\n") << seen;
+  EXPECT_TRUE(seen == "-version\n-v\n-v\n-v\n" || seen == "-v\n-version\n-v\n-v\n") << seen;
   EXPECT_EQ(host.finish(), 0);
 }
 

@@ -270,6 +270,57 @@ const SourceClass kGenerated[] = {
      {0.1},
      kEveryAudioChoice,
      440.0},
+    // Timing faults of real recordings, at the speeds where they showed.
+    // Audio whose timestamps have gaps (a phone's variable-rate recording) while its header
+    // counts only the samples: its packets end 0.2 s after the length the header gives.
+    {"AudioGapsShortHeader",
+     [] {
+       std::vector<std::string> codecs = kH264Aac;
+       codecs.insert(codecs.end(), {"-af", "asetpts=PTS+(gte(T\\,0.5)*0.1+gte(T\\,1.2)*0.1)/TB"});
+       return test::with_audio_header_length(
+           "acc-audio-gaps.mp4",
+           test::generated_clip("acc-audio-gaps-src.mp4",
+                                av(pattern("30", 2), tone(48000, 1.8), codecs)),
+           1.8);
+     },
+     "clip.mp4",
+     {0.25, 1.5, 4}},
+    // Audio running 45 ms past the end of the video, its header length cut to the video's.
+    {"AudioPastVideoEnd",
+     [] {
+       return test::with_audio_header_length(
+           "acc-audio-past.mp4",
+           test::generated_clip("acc-audio-past-src.mp4",
+                                av(pattern("30", 2), tone(48000, 2.045), kH264Aac)),
+           2.0);
+     },
+     "clip.mp4",
+     {0.25, 1.5, 4}},
+    // Timestamps an editing application wrote: a 1/600 time base with frames of uneven
+    // durations, so a base rate of 600/1 beside an average of about 17 fps, and B-frames.
+    {"UnevenFramesBase600",
+     [] {
+       return test::generated_clip(
+           "acc-base600.mp4", av("testsrc=size=160x120:rate=20:duration=2.5,settb=1/600,"
+                                 "setpts='N*35+mod(N*N*13\\,23)'",
+                                 tone(48000, 3),
+                                 {"-fps_mode", "passthrough", "-video_track_timescale", "600",
+                                  "-c:v", "libx264", "-preset", "medium", "-bf", "3", "-pix_fmt",
+                                  "yuv420p", "-c:a", "aac", "-b:a", "64k"}));
+     },
+     "clip.mp4",
+     {0.25, 1.5, 4}},
+    // A recorder's WebM (VP9 and Opus written as a live stream): no duration anywhere.
+    {"RecorderWebmWithoutDuration",
+     [] {
+       return test::generated_clip(
+           "acc-recorder.webm",
+           av(pattern("30", 2), tone(48000, 2),
+              {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "200k",
+               "-c:a", "libopus", "-b:a", "48k", "-live", "1"}));
+     },
+     "clip.webm",
+     {0.25, 1.5, 4}},
     // A white bar moving 6 px a frame over black: interpolated frames differ from their
     // neighbours, blended ones have soft edges.
     {"SmoothSlowMotion", moving_edge, "clip.mp4", {0.5}, {AudioChoice::KeepPitch}, {}, true},

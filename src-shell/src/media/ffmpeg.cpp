@@ -351,6 +351,13 @@ void VideoRun::prepare(bool announce_now) {
   if (announce_now) announce();
 
   source_ = inspection.get();
+  // The audio is cut to its re-timed length: the length a player hears, not what headers say.
+  if (source_->streams.audio_index && request_.audio_choice() != AudioChoice::Remove) {
+    if (auto secs = decoded_audio_secs(input_, ffprobe, *source_->streams.audio_index,
+                                       source_->metadata.duration_secs)) {
+      source_->streams.audio_secs = secs;
+    }
+  }
   const ContainerKind kind = container_for_path(input_);
   std::optional<fs::path> output_dir;
   if (request_.output_dir) output_dir = fs::path(*request_.output_dir);

@@ -421,6 +421,57 @@ InspectedVideo remembered_inspection(const fs::path& path, const fs::path& ffpro
 
 }  // namespace
 
+std::optional<double> decoded_audio_secs(const fs::path& path, const fs::path& ffprobe,
+                                         std::uint32_t index, std::optional<double> duration_hint) {
+  // The last frames lie within the last few seconds of where the file says it ends, or after.
+  constexpr double kTail = 5.0;
+  std::vector<std::string> argv{ffprobe.string(),
+                                "-v",
+                                "error",
+                                "-select_streams",
+                                std::to_string(index),
+                                "-show_entries",
+                                "frame=best_effort_timestamp_time,pkt_duration_time",
+                                "-of",
+                                "json"};
+  if (duration_hint && std::isfinite(*duration_hint) && *duration_hint > 2 * kTail) {
+    argv.insert(argv.end(),
+                {"-read_intervals", fmt::format("%+1,{:.3f}%", *duration_hint - kTail)});
+  }
+  argv.push_back(local_file_argument(path).string());
+  platform::CapturedRun run;
+  try {
+    run = platform::run_capture(argv);
+  } catch (const std::exception& error) {
+    LOG_WARN(kTarget, "audio length not measured: {}", error.what());
+    return std::nullopt;
+  }
+  if (!run.status.success()) return std::nullopt;
+  std::optional<double> start;
+  std::optional<double> end;
+  try {
+    const json::Json report = json::parse_strict(run.out);
+    const json::Json* frames =
+        json::optional_field(json::as_object(report, "struct FfprobeFrames"), "frames");
+    if (!frames) return std::nullopt;
+    for (const json::Json& frame : json::as_array(*frames)) {
+      const json::Json& object = json::as_object(frame, "struct FfprobeFrame");
+      const auto time_text = opt_string(object, "best_effort_timestamp_time");
+      const std::optional<double> time = time_text ? parse_f64(*time_text) : std::nullopt;
+      if (!time) continue;
+      const auto length_text = opt_string(object, "pkt_duration_time");
+      const double length = length_text ? parse_f64(*length_text).value_or(0.0) : 0.0;
+      if (!start) start = *time;  // the first frame decoded, in the first second
+      end = std::max(end.value_or(*time + length), *time + length);
+    }
+  } catch (const json::DecodeError& error) {
+    LOG_WARN(kTarget, "audio length not measured: {}", error.what());
+    return std::nullopt;
+  }
+  if (!start || !end || !(*end > *start)) return std::nullopt;
+  return *end - *start;
+}
+
 VideoMetadata inspect_video(const fs::path& path) {
   return inspect_source(path).metadata;
 }

@@ -102,6 +102,16 @@ InspectedVideo inspect_source(const std::filesystem::path& path);
 InspectedVideo inspect_source_with(const std::filesystem::path& path,
                                    const std::filesystem::path& ffprobe);
 
+// How long the decoded audio of stream `index` lasts: from its first decoded frame to the end of
+// its last, as a player hears it. Headers can say otherwise: a phone writes the audio's length
+// as its sample count although its packets have gaps in their timestamps, a track's length can
+// be cut to the video's while its packets run on, and a recorder's WebM says nothing. Decodes
+// the audio of the first second and, when the file's duration `duration_hint` is known, of its
+// last seconds only (every packet otherwise). Nothing when FFprobe fails or finds no frames.
+std::optional<double> decoded_audio_secs(const std::filesystem::path& path,
+                                         const std::filesystem::path& ffprobe, std::uint32_t index,
+                                         std::optional<double> duration_hint);
+
 // Inspects a video file. A file inspected before and unchanged since (by its file identity, with
 // the same FFprobe) gets the earlier answer without another FFprobe run. Throws AppError with the
 // user's message for every refusal (missing, not a file, unsupported type, FFprobe missing or

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <vector>
 
@@ -109,6 +111,39 @@ fs::path generated_clip(std::string_view file_name, std::vector<std::string> arg
   const fs::path target = media_dir() / file_name;
   if (fs::exists(target)) return target;
   generate(target, codecs_for(target.extension().string().substr(1)).muxer, std::move(args));
+  return target;
+}
+
+fs::path with_audio_header_length(std::string_view file_name, const fs::path& source,
+                                  double seconds) {
+  const fs::path target = media_dir() / file_name;
+  if (fs::exists(target)) return target;
+  std::string bytes = read_file(source);
+  const auto u32_at = [&](std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+      value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+  };
+  const auto put_u32 = [&](std::size_t at, std::uint32_t value) {
+    for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (24 - 8 * i));
+  };
+  bool patched = false;
+  // Each track's media header is followed by its handler box, which names the kind of track.
+  for (std::size_t at = bytes.find("mdhd"); at != std::string::npos;
+       at = bytes.find("mdhd", at + 4)) {
+    const std::size_t handler = bytes.find("hdlr", at);
+    if (handler == std::string::npos || bytes.compare(handler + 12, 4, "soun") != 0) continue;
+    // Version 0: version and flags, creation and modification times, time scale, duration.
+    if (bytes[at + 4] != 0) throw std::runtime_error("only version 0 media headers are patched");
+    const std::uint32_t scale = u32_at(at + 16);
+    put_u32(at + 20, static_cast<std::uint32_t>(std::llround(seconds * scale)));
+    patched = true;
+  }
+  if (!patched) throw std::runtime_error(fmt::format("{} has no audio track", source.string()));
+  const fs::path temp = target.parent_path() / fmt::format(".{}.{}.tmp", file_name, ::getpid());
+  write_file(temp, bytes);
+  fs::rename(temp, target);
   return target;
 }
 

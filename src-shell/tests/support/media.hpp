@@ -42,6 +42,13 @@ fs::path audio_only_clip(std::string_view ext = "mp4", int sample_rate = 44100,
 // change whenever the arguments do.
 fs::path generated_clip(std::string_view file_name, std::vector<std::string> args);
 
+// A copy of the MP4 (or MOV) clip `source` whose audio track header (its mdhd box) gives
+// `seconds` as the track's length, whatever its packets say, cached under `file_name` like the
+// clips above. The shape of phone recordings whose header counts the samples although their
+// timestamps have gaps, and of tracks whose header length was cut to the video's.
+fs::path with_audio_header_length(std::string_view file_name, const fs::path& source,
+                                  double seconds);
+
 // Copies a file to `target` (creating its folder) and returns `target`.
 fs::path copy_as(const fs::path& source, const fs::path& target);
 
