@@ -1,10 +1,12 @@
 import { useEffect, useState } from 'react';
+import Announcer from './components/Announcer';
 import ConvertView from './components/ConvertView';
 import Flashes from './components/Flashes';
 import Footer from './components/Footer';
 import HelpView from './components/HelpView';
 import HistoryView from './components/HistoryView';
 import { useNarrow } from './components/layout';
+import { useShortcuts } from './components/shortcuts';
 import { StoreContext, useSelected } from './components/page';
 import SettingsView from './components/SettingsView';
 import Sidebar from './components/Sidebar';
@@ -21,6 +23,7 @@ export default function App({ store: given }: { store?: Store }) {
   const [store] = useState(() => given ?? createStore());
   const view = useSelected(store, selectView);
   useEffect(() => startUp(store), [store]);
+  useShortcuts(store);
   const convert = view === 'convert';
   const narrow = useNarrow();
   return (
@@ -40,6 +43,7 @@ export default function App({ store: given }: { store?: Store }) {
           <Footer />
         </main>
         {convert && !narrow && <SpeedRail />}
+        <Announcer />
       </div>
     </StoreContext.Provider>
   );

@@ -143,8 +143,8 @@ describe('a run on the page', () => {
     shell.progress('/v/a.mp4', 'processing', { percent: 40, etaSecs: 42 });
     expect(badges()).toEqual(['40%', 'Ready', 'completed', 'Unreadable']);
     expect(screen.getByTestId('row-time-left').textContent).toBe('0:42 left');
-    expect(document.querySelector('[role="progressbar"]')!.getAttribute('aria-valuenow')).toBe('20');
-    expect((document.querySelector('[role="progressbar"]')!.firstChild as HTMLElement).style.width).toBe('20%');
+    expect(document.querySelector('[aria-label="Overall progress"]')!.getAttribute('aria-valuenow')).toBe('20');
+    expect((document.querySelector('[aria-label="Overall progress"]')!.firstChild as HTMLElement).style.width).toBe('20%');
     expect(screen.getByTestId('batch-time-left').textContent).toBe('20% · About 2 min left');
     expect(screen.getByTestId('queue-foot').textContent).toBe('Total 4 files · 1 done · 0 failed · 0 cancelled · 1 unreadable · 20%');
     expect(screen.getAllByTestId('queue-row')[0].getAttribute('aria-current')).toBe('true');

@@ -8,6 +8,7 @@ import {
   openMailApp,
   openWebsite,
 } from '../operations';
+import { SHORTCUTS } from '../state/keyboard';
 import { SUPPORT_EMAIL } from '../state/support';
 import { usePage, usePageValue } from './page';
 import type { PageState } from '../state/page';
@@ -111,6 +112,20 @@ export default function HelpView() {
             Copy log path
           </button>
         </div>
+      </div>
+
+      <div className="help-block" data-testid="help-shortcuts">
+        <h3>Keyboard shortcuts</h3>
+        <dl className="shortcut-list">
+          {SHORTCUTS.map(({ keys, what }) => (
+            <div key={keys} className="shortcut">
+              <dt>
+                <kbd>{keys}</kbd>
+              </dt>
+              <dd>{what}</dd>
+            </div>
+          ))}
+        </dl>
       </div>
     </section>
   );

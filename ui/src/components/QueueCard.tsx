@@ -1,7 +1,8 @@
-import { useCallback } from 'react';
+import { useCallback, useRef, type KeyboardEvent } from 'react';
 import { browse, clearQueue, reveal } from '../operations';
 import type { PageState } from '../state/page';
 import { queueActions, queueFootText, removeFinished, removeRow, removeUnreadable, retryAllFailedAndCancelled, retryRow, selectRow } from '../state/queue';
+import { isRemoveKey, rowAfterKey, rowAfterRemoval } from '../state/keyboard';
 import { overallPercent } from '../state/run';
 import { usePage, usePageValue } from './page';
 import QueueRow from './QueueRow';
@@ -26,7 +27,42 @@ export default function QueueCard() {
   const [actions] = usePageValue(actionsOf);
   const onRetry = useCallback((id: string) => store.update((s) => retryRow(s, id)), [store]);
   const onSelect = useCallback((id: string) => store.update((s) => selectRow(s, id)), [store]);
-  const onRemove = useCallback((id: string) => store.update((s) => removeRow(s, id)), [store]);
+  const list = useRef<HTMLUListElement>(null);
+  // Moves the selection and the focus to a row; without one, to the drop zone's browse button.
+  const focusRow = useCallback(
+    (id: string | null) => {
+      if (id !== null) store.update((s) => selectRow(s, id));
+      const target =
+        id !== null
+          ? list.current?.querySelector<HTMLElement>(`[data-row-id="${CSS.escape(id)}"]`)
+          : document.querySelector<HTMLElement>('[data-testid="drop-zone"] button');
+      target?.focus();
+    },
+    [store],
+  );
+  const onRemove = useCallback(
+    (id: string) => {
+      if (store.get().processing) return;
+      const next = rowAfterRemoval(store.get().queue.map((item) => item.id), id);
+      store.update((s) => removeRow(s, id));
+      focusRow(next);
+    },
+    [store, focusRow],
+  );
+  // Arrows, Home and End move through the rows; Delete and Backspace remove the focused one.
+  const onKeyDown = (e: KeyboardEvent<HTMLUListElement>) => {
+    const id = (e.target as HTMLElement).dataset.rowId;
+    if (id === undefined) return;
+    if (isRemoveKey(e.key)) {
+      e.preventDefault();
+      onRemove(id);
+      return;
+    }
+    const next = rowAfterKey(ids, id, e.key);
+    if (next === null) return;
+    e.preventDefault();
+    focusRow(next);
+  };
   const onShow = useCallback((path: string) => void reveal(store, path), [store]);
   if (ids.length === 0) return null;
   return (
@@ -63,7 +99,7 @@ export default function QueueCard() {
           )}
         </div>
       )}
-      <ul className="queue-list">
+      <ul className="queue-list" ref={list} aria-label="Videos in the queue" onKeyDown={onKeyDown}>
         {ids.map((id) => (
           <QueueRow key={id} id={id} onSelect={onSelect} onRemove={onRemove} onShow={onShow} onRetry={onRetry} />
         ))}
