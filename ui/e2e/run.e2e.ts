@@ -62,9 +62,15 @@ describe('processing run', { timeout: 180_000 }, () => {
   const flash = () =>
     app.browser.execute(() => ({
       alert: document.querySelector('[data-testid="error-flash"]')?.textContent ?? null,
-      success: document.querySelector('[data-testid="success-flash"] span')?.textContent ?? null,
-      lastOutput: [...document.querySelectorAll('[data-testid="success-flash"] button')].some((b) => b.textContent === 'Show last output'),
+      summary: document.querySelector('[data-testid="run-summary-heading"]')?.textContent ?? null,
+      lastOutput: [...document.querySelectorAll('[data-testid="run-summary"] button')].some((b) => b.textContent === 'Show last output'),
     }));
+  // The summary's details: how the core shared the work out, in words.
+  const summaryDetail = async () => {
+    await $('[data-testid="run-summary"]').$('button=Show details').click();
+    return $('[data-testid="run-summary"] .run-summary-detail').getText();
+  };
+  const detailFor = (concurrency: number) => (concurrency > 1 ? `Encoded ${concurrency} at a time` : expect.stringMatching(/^Encoded one at a time(: the disk looks like a spinning hard disk)?$/));
   const waitForRows = (count: number) =>
     app.browser.waitUntil(async () => (await rows()).length === count && !(await $('button=Reading…').isExisting()), {
       timeout: 60_000,
@@ -86,7 +92,6 @@ describe('processing run', { timeout: 180_000 }, () => {
   const clearQueue = async () => {
     if (await $('button=Clear all').isExisting()) await $('button=Clear all').click();
   };
-  const mode = (concurrency: number) => (concurrency > 1 ? `parallel×${concurrency}` : 'sequential');
   const focusWindow = (id: string) => execFileSync('xdotool', ['windowfocus', '--sync', id]);
   const veloraWindow = () => execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Velora$']).toString().trim().split('\n')[0];
   const focusedWindow = () => execFileSync('xdotool', ['getwindowfocus']).toString().trim();
@@ -115,32 +120,31 @@ describe('processing run', { timeout: 180_000 }, () => {
     }
     const batch = lastBatch(logFrom);
     expect(batch.inputs).toEqual(sources);
-    expect(await flash()).toEqual({
-      alert: null,
-      success: `Processing complete (${mode(batch.concurrency)}): 3 succeeded, 0 failed, 0 cancelled. ${batch.reason}`,
-      lastOutput: true,
-    });
+    expect(await flash()).toEqual({ alert: null, summary: 'Done: 3 videos saved', lastOutput: true });
+    expect(await summaryDetail()).toEqual(detailFor(batch.concurrency));
     expect(await $('[data-testid="queue-foot"]').getText()).toBe('Total 3 files · 3 done · 0 failed · 0 cancelled');
     // The window was active: no notification.
     expect(bus.posted()).toEqual([]);
     await screenshot(app, 'run-1-finished');
   });
 
-  it('a second run sends only the failed and the new rows', async () => {
+  it('a second run sends only the new row, never the unreadable one, and its summary counts that run only', async () => {
     copyFileSync(join(SHARED_MEDIA, 'broken.mp4'), join(clips, 'broken.mp4'));
     makeClip(join(clips, 'gamma.mp4'), 1);
     await dragFiles([join(clips, 'broken.mp4'), join(clips, 'gamma.mp4')]);
     await waitForRows(5);
-    expect((await rows())[3]).toMatchObject({ name: 'broken.mp4', status: 'failed' });
+    expect((await rows())[3]).toMatchObject({ name: 'broken.mp4', status: 'Unreadable' });
     await $('button=1.5x').click();
     const logFrom = app.readLog().length;
     await $('button=Process').click();
     await runEnded();
     const batch = lastBatch(logFrom);
-    expect(batch.inputs).toEqual([join(clips, 'broken.mp4'), join(clips, 'gamma.mp4')]);
-    expect((await rows()).map((r) => r.status)).toEqual(['completed', 'completed', 'completed', 'failed', 'completed']);
+    expect(batch.inputs).toEqual([join(clips, 'gamma.mp4')]);
+    expect((await rows()).map((r) => r.status)).toEqual(['completed', 'completed', 'completed', 'Unreadable', 'completed']);
     expect(existsSync(join(clips, 'gamma-1.5x.mp4'))).toBe(true);
-    expect((await flash()).success).toBe(`Processing complete (${mode(batch.concurrency)}): 4 succeeded, 1 failed, 0 cancelled. ${batch.reason}`);
+    expect(await flash()).toEqual({ alert: null, summary: 'Done: 1 video saved', lastOutput: true });
+    // Nothing is left to send.
+    expect(await $('button=Process').isEnabled()).toBe(false);
   });
 
   it('History lists the finished jobs newest first with the speed of their run', async () => {
@@ -150,7 +154,6 @@ describe('processing run', { timeout: 180_000 }, () => {
     );
     expect(history).toEqual([
       ['gamma.mp4', '1.5x', 'Done', 'Show'],
-      ['broken.mp4', '1.5x', 'Failed', ''],
       ['IMG_0034.MOV', '2x', 'Done', 'Show'],
       ['beta.mkv', '2x', 'Done', 'Show'],
       ['alpha.mp4', '2x', 'Done', 'Show'],
@@ -159,7 +162,7 @@ describe('processing run', { timeout: 180_000 }, () => {
     await $('button=Convert').click();
   });
 
-  it('cancelled while the second clip encodes: completed, cancelled, cancelled, the summary, no partial file', async () => {
+  it('cancelled while the second clip encodes: completed, cancelled, cancelled, the summary, no partial file; Retry all runs the two again', async () => {
     await clearQueue();
     await dragFiles([join(clips, 'gamma.mp4'), join(clips, 'long-1.mkv'), join(clips, 'long-2.mkv')]);
     await waitForRows(3);
@@ -170,6 +173,12 @@ describe('processing run', { timeout: 180_000 }, () => {
     expect(during[0]).toMatchObject({ status: 'completed' });
     expect(during[1].timeLeft).toMatch(/^\d+:\d\d left$/);
     expect(await $('button=Processing').isEnabled()).toBe(false);
+    // The bar by work: the first clip is a small part of the run; beside it the run's time left.
+    const bar = await $('[data-testid="overall-progress"]');
+    const percent = Number(await bar.getAttribute('aria-valuenow'));
+    expect(percent).toBeGreaterThan(0);
+    expect(percent).toBeLessThan(50);
+    expect(await $('[data-testid="batch-time-left"]').getText()).toMatch(/^\d+% · (About \d+ min left|Less than a minute left)$/);
     await screenshot(app, 'run-3-running');
 
     // Away to History and back: the run is still going.
@@ -185,12 +194,28 @@ describe('processing run', { timeout: 180_000 }, () => {
     const after = await rows();
     expect(after.map((r) => r.status)).toEqual(['completed', 'cancelled', 'cancelled']);
     expect(after[2].error).toMatch(/^(Cancelled with remaining queue\.|Export cancelled\.)$/);
-    const batch = lastBatch();
-    expect(await flash()).toMatchObject({ alert: null, success: `Processing complete (${mode(batch.concurrency)}): 1 succeeded, 0 failed, 2 cancelled. ${batch.reason}` });
+    expect(await flash()).toMatchObject({ alert: null, summary: 'Cancelled: 1 saved, 2 not processed', lastOutput: true });
     const left = readdirSync(clips);
     expect(left.filter((name) => name.includes('.partial.'))).toEqual([]);
     expect(left.filter((name) => name.startsWith('long-') && name.includes('0.5x'))).toEqual([]);
+    // A cancelled run leaves nothing ready: Process is greyed out until the rows are retried.
+    expect(await $('button=Process').isEnabled()).toBe(false);
+    expect(await $('button[aria-label="Retry long-1.mkv"]').isExisting()).toBe(true);
     await screenshot(app, 'run-4-cancelled');
+
+    await $('button=Retry all failed and cancelled').click();
+    expect((await rows()).map((r) => r.status)).toEqual(['completed', 'Ready', 'Ready']);
+    await $('button=2x').click();
+    const logFrom = app.readLog().length;
+    await $('button=Process').click();
+    await runEnded();
+    expect(lastBatch(logFrom).inputs).toEqual([join(clips, 'long-1.mkv'), join(clips, 'long-2.mkv')]);
+    expect((await rows()).map((r) => r.status)).toEqual(['completed', 'completed', 'completed']);
+    expect(await flash()).toEqual({ alert: null, summary: 'Done: 2 videos saved', lastOutput: true });
+    for (const name of ['long-1', 'long-2']) {
+      expect(Math.abs(duration(join(clips, `${name}-2x.mkv`)) - duration(join(clips, `${name}.mkv`)) / 2)).toBeLessThan(0.15);
+    }
+    await screenshot(app, 'run-4b-retried');
   });
 
   it('a run cancelled before any row completed ends with "Export cancelled." and every run row cancelled', async () => {
@@ -202,7 +227,7 @@ describe('processing run', { timeout: 180_000 }, () => {
     await $('button=Cancel').click();
     await runEnded();
     expect((await rows()).map((r) => r.status)).toEqual(['cancelled', 'cancelled']);
-    expect(await flash()).toEqual({ alert: 'Export cancelled.', success: null, lastOutput: false });
+    expect(await flash()).toEqual({ alert: null, summary: 'Cancelled: 0 saved, 2 not processed', lastOutput: false });
     expect(readdirSync(clips).filter((name) => name.includes('.partial.'))).toEqual([]);
     await screenshot(app, 'run-5-cancelled-before-any-completed');
   });
@@ -223,7 +248,7 @@ describe('processing run', { timeout: 180_000 }, () => {
       await app.browser.waitUntil(async () => bus.posted().length > 0, { timeout: 10_000, timeoutMsg: 'no notification was posted' });
       await pause(500);
       const posted = bus.posted();
-      expect(posted).toEqual([{ id: expect.any(Number), appName: 'Velora', replacesId: 0, icon: expect.any(String), summary: 'Velora', body: '1 succeeded, 0 failed, 0 cancelled', actions: ['default', expect.any(String)], timeout: -1 }]);
+      expect(posted).toEqual([{ id: expect.any(Number), appName: 'Velora', replacesId: 0, icon: expect.any(String), summary: 'Velora', body: 'Done: 1 video saved', actions: ['default', expect.any(String)], timeout: -1 }]);
       expect(focusedWindow()).toBe(otherWindow);
       expect(await app.browser.execute(() => document.hasFocus())).toBe(false);
       await bus.click(posted[0].id);

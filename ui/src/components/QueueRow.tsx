@@ -6,6 +6,7 @@ import type { PageState, QueueItem } from '../state/page';
 import { hasLiveThumbnail, isRetryable, rowFacts, statusBadgeText, tileText } from '../state/queue';
 import { rowShownSettings, timeLeftVisible } from '../state/run';
 import { usePageValue } from './page';
+import RowSpeedField from './RowSpeedField';
 import { useThumbnailTurn } from './thumbnails';
 
 interface Props {
@@ -99,7 +100,8 @@ function QueueRow({ id, onSelect, onRemove, onShow, onRetry }: Props) {
           ))}
         </div>
         <div className="row-flags">
-          {!unreadable && <span className="flag">{formatSpeed(speed)}</span>}
+          {!unreadable &&
+            (item.status === 'queued' && !processing ? <RowSpeedField item={item} /> : <span className="flag">{formatSpeed(speed)}</span>)}
           {!unreadable && preservePitch && <span className="flag">Preserve pitch</span>}
           {item.error && (
             <span className="row-error" data-testid="row-error">

@@ -24,7 +24,7 @@ export function meta(path: string, extra: Partial<VideoMetadata> = {}): VideoMet
 
 export function row(id: string, status: QueueItem['status'] = 'queued', extra: Partial<QueueItem> = {}): QueueItem {
   const path = `/v/${id}.mp4`;
-  return { id, path, fileName: `${id}.mp4`, status, error: null, outputPath: null, meta: meta(path), progressPercent: null, etaSecs: null, madeWith: null, ...extra };
+  return { id, path, fileName: `${id}.mp4`, status, error: null, outputPath: null, meta: meta(path), progressPercent: null, etaSecs: null, madeWith: null, override: null, ...extra };
 }
 
 export function preset(id: string, speed: number, preservePitch = true, kind: Preset['kind'] = 'custom'): Preset {

@@ -1,6 +1,7 @@
 // The page's whole state. It lives in memory; what outlives the window (History, the export
 // folder, the appearance, the last speed and audio choice) is stored by the core.
 import type { Appearance } from '../appearance';
+import type { RowOverride } from './rowSpeed';
 import type { AppStatus, AudioChoice, MediaToolsStatus, Preset, UpdateOffer, VideoMetadata } from '../commands';
 
 export type View = 'convert' | 'history' | 'settings' | 'help';
@@ -26,6 +27,8 @@ export interface QueueItem {
   etaSecs: number | null;
   // The settings of the run that last took the row; a row that ran shows these, not the rail's.
   madeWith: RowSettings | null;
+  // What the row sets for itself rather than following the rail (state/rowSpeed.ts).
+  override: RowOverride | null;
 }
 
 // One job of a run: its row and the settings it is made with, fixed when the run starts.

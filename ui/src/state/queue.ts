@@ -110,6 +110,7 @@ function newRow(path: string): QueueItem {
     progressPercent: null,
     etaSecs: null,
     madeWith: null,
+    override: null,
   };
 }
 

@@ -5,6 +5,7 @@ import type { BatchProcessRequest, BatchProcessResult, HardwareProfile, ProcessP
 import type { ErrorInfo } from '../bridge';
 import { clearFlashes, reportError } from './flashes';
 import { newItemId } from './ids';
+import { rowSettings } from './rowSpeed';
 import { isValidSpeed, type HistoryEntry, type PageState, type QueueItem, type Run, type RunJob, type RunSummary } from './page';
 
 export type { Run } from './page';
@@ -33,11 +34,6 @@ export function canProcess(s: PageState): boolean {
     isValidSpeed(s.speed) &&
     pendingCount(s.queue) > 0
   );
-}
-
-// The settings a row would be made with by the next run.
-export function rowSettings(s: Pick<PageState, 'speed' | 'preservePitch'>, _item: QueueItem): { speed: number; preservePitch: boolean } {
-  return { speed: s.speed, preservePitch: s.preservePitch };
 }
 
 // The speed and pitch a row's flag line shows: those it was made with once a run took it, else
