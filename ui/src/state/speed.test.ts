@@ -1,4 +1,8 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { VeloraTransport } from '../bridge/transport';
+import type { Preset } from '../commands';
+import { deleteSelectedPreset, savePreset, undoRemoval } from '../operations';
+import { createStore } from './store';
 import { BUILT_IN, preset, state } from './fixtures';
 import {
   applyPreset,
@@ -119,5 +123,54 @@ describe('preset rows and the save form', () => {
     expect(presetOptionLabel(slow13)).toBe('Preset custom-1 (custom)');
     expect(presetOptionLabel(BUILT_IN[0])).toBe('Slow review 0.75x');
     expect([0, 1, 5, 6, 7].map(presetDotColour)).toEqual(['#38bdf8', '#22c55e', '#eab308', '#38bdf8', '#22c55e']);
+  });
+});
+
+describe('the save form and Undo against a core', () => {
+  afterEach(() => {
+    delete window.__VELORA__;
+  });
+
+  function fakeCore(presets: Preset[]) {
+    const calls: Array<[string, Record<string, unknown> | undefined]> = [];
+    window.__VELORA__ = {
+      invoke: vi.fn(async (cmd: string, args?: Record<string, unknown>) => {
+        calls.push([cmd, args]);
+        if (cmd === 'list_presets') return presets;
+        if (cmd === 'delete_preset') return null;
+        if (cmd === 'save_preset') return { id: 'custom-9', name: String(args!.name).trim(), speed: args!.speed, preservePitch: args!.preservePitch, kind: 'custom' };
+        throw `Command ${cmd} not found`;
+      }),
+      op: vi.fn(),
+      listen: vi.fn(),
+      ready: vi.fn(),
+      previewBase: 'http://127.0.0.1:1/t/',
+    } as unknown as VeloraTransport;
+    return calls;
+  }
+  const saves = (calls: Array<[string, Record<string, unknown> | undefined]>) => calls.filter(([cmd]) => cmd === 'save_preset').map(([, args]) => args);
+
+  it.each([
+    ['1,5', [{ name: 'Talk', speed: 1.5, preservePitch: true }], null],
+    ['0', [], '0x is out of range. Speed must be between 0.1x and 100x.'],
+  ])('Save with %j in the box saves %j; a refused box says why under it and saves nothing', async (typed, saved, speedTextError) => {
+    const calls = fakeCore(BUILT_IN);
+    const store = createStore(presetsLoaded(state({ newPresetName: 'Talk', speedText: typed }), BUILT_IN));
+    await savePreset(store);
+    expect(saves(calls)).toEqual(saved);
+    expect(store.get().speedTextError).toBe(speedTextError);
+    expect(store.get().speed).toBe(saved.length > 0 ? 1.5 : 1.25);
+  });
+
+  it('a deleted preset comes back by Undo, saved again with its name, speed and pitch', async () => {
+    const talk = { ...preset('custom-1', 1.3, false), name: 'Talk' };
+    const calls = fakeCore([...BUILT_IN, talk]);
+    const store = createStore(presetsLoaded(state({ selectedPresetId: 'custom-1', successMessage: 'Saved preset “Talk”.' }), [...BUILT_IN, talk]));
+    store.update((s) => ({ ...s, selectedPresetId: 'custom-1' }));
+    await deleteSelectedPreset(store);
+    expect(store.get()).toMatchObject({ successMessage: null, notice: { text: 'Deleted preset “Talk”.', undo: { kind: 'preset', preset: talk } } });
+    await undoRemoval(store);
+    expect(saves(calls)).toEqual([{ name: 'Talk', speed: 1.3, preservePitch: false }]);
+    expect(store.get()).toMatchObject({ notice: null, successMessage: 'Restored preset “Talk”.', selectedPresetId: 'custom-9' });
   });
 });
