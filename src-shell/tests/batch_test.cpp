@@ -285,19 +285,21 @@ TEST(BatchPipeline, CancelWhileTheNextJobIsPreparedAndTheLastIsCheckedLeavesNoth
   const fs::path gate = dir / "go";
   const fs::path preparing = dir / "preparing";
   const fs::path checking = dir / "checking";
-  // FFprobe held at a gate while it inspects b.mp4 and while it checks a finished output.
+  // FFprobe held at a gate while it inspects b.mp4 and while it checks a finished output; the
+  // measure of a source's audio passes.
   const fs::path ffprobe = test::write_script(
       dir / "bin" / "ffprobe",
       fmt::format(R"(case "$*" in
-  *-show_entries*) touch '{}' ;;
+  *format=duration*) touch '{}' ;;
+  *frame=*) exec '{}' "$@" ;;
   */b.mp4) touch '{}' ;;
   *) exec '{}' "$@" ;;
 esac
 while [ ! -e '{}' ]; do sleep 0.02; done
 exec '{}' "$@")",
-                  checking.string(), preparing.string(),
-                  media::expected_sidecar_path(media::kFfprobe).string(), gate.string(),
-                  media::expected_sidecar_path(media::kFfprobe).string()));
+                  checking.string(), media::expected_sidecar_path(media::kFfprobe).string(),
+                  preparing.string(), media::expected_sidecar_path(media::kFfprobe).string(),
+                  gate.string(), media::expected_sidecar_path(media::kFfprobe).string()));
   // FFmpeg without its report, so that the finished output is read back with FFprobe.
   const fs::path ffmpeg = test::write_script(
       dir / "bin" / "ffmpeg", fmt::format("unset FFREPORT\nexec '{}' \"$@\"",
