@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <random>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -111,6 +112,14 @@ TEST(UpdateHost, ASignedFeedUpdatesAnUnpackedReleaseFolder) {
                              "version=1.1.0\n"));
 }
 
+// Bytes that gzip cannot shrink, so the archive is about as large as its content.
+std::string noise(std::size_t size) {
+  std::mt19937 generator(5);
+  std::string out(size, '\0');
+  for (auto& c : out) c = static_cast<char>(generator() & 0xff);
+  return out;
+}
+
 TEST(UpdateHost, ADownloadStopsOnCancelUpdateOrOnASignalAndLeavesNothingBehind) {
   TempDir dir;
   LoopbackHttpServer server;
@@ -124,7 +133,7 @@ TEST(UpdateHost, ADownloadStopsOnCancelUpdateOrOnASignalAndLeavesNothingBehind) 
   const std::string archive = make_tar_gz({
       {top, Kind::Folder, "", "", 0755},
       {top + "velora-host", Kind::File, "#!/bin/sh\necho velora-host 1.1.0\n", "", 0755},
-      {top + "blob.bin", Kind::File, std::string(200000, 'b'), "", 0644},
+      {top + "blob.bin", Kind::File, noise(200000), "", 0644},
   });
   Json feed = {{"version", "1.1.0"},
                {"url", server.url("/velora.tar.gz")},

@@ -36,9 +36,9 @@ describe('updates', () => {
     for (let i = 0; i < 400; i++) {
       const seen = await app.browser
         .execute(() => {
-          const banner = document.querySelector('[data-testid="download-banner"]');
+          const label = document.querySelector('[data-testid="download-label"]');
           const fill = document.querySelector<HTMLElement>('[data-testid="download-fill"]');
-          return banner ? { label: banner.textContent ?? '', width: fill?.style.width ?? '' } : null;
+          return label ? { label: label.textContent ?? '', width: fill?.style.width ?? '' } : null;
         })
         .catch(() => null);
       if (!seen) break;

@@ -186,6 +186,8 @@ export const openLogDir = () => invoke<string>('open_log_dir');
 export const exportSupportZip = (outputPath: string) => invoke<SupportZipResult>('export_support_zip', { outputPath });
 export const checkAppUpdate = () => invoke<UpdateOffer | null>('check_app_update');
 export const installAppUpdate = () => invoke<null>('install_app_update');
+// Stops an install while it downloads; its install_app_update then fails with "The update was cancelled.".
+export const cancelUpdate = () => invoke<null>('cancel_update');
 
 export const onProcessProgress = (handler: (payload: ProcessProgress) => void): Promise<UnlistenFn> =>
   listen<ProcessProgress>('process-progress', (e) => handler(e.payload));

@@ -81,6 +81,7 @@ import {
   downloadFinished,
   downloadProgress,
   endCheck,
+  installCancelled,
   installFailed,
 } from './state/update';
 
@@ -382,14 +383,33 @@ export async function checkForUpdate(store: Store, manual: boolean): Promise<voi
 }
 
 // "Update now" or "Install {version}": download and install the offer, then restart into it.
+// Counts installs and their cancellations, so that an install the user cancelled does not report
+// its failure ("The update was cancelled.") afterwards.
+let installRun = 0;
+
 export async function installUpdate(store: Store): Promise<void> {
   if (!canInstall(store.get())) return;
+  const run = ++installRun;
   store.update(beginInstall);
   try {
     await core.installAppUpdate();
+    if (run !== installRun) return;
     await relaunch();
   } catch (error) {
+    if (run !== installRun) return;
     store.update((s) => installFailed(s, normaliseError(error).message));
+  }
+}
+
+// "Later" during the download: the core stops it and removes what it had saved.
+export async function cancelUpdate(store: Store): Promise<void> {
+  if (!store.get().installingUpdate) return;
+  installRun += 1;
+  store.update(installCancelled);
+  try {
+    await core.cancelUpdate();
+  } catch (error) {
+    console.debug('cancel_update:', normaliseError(error).message);
   }
 }
 

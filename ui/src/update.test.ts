@@ -1,7 +1,7 @@
 // The update check and install as the page runs them against a shell that answers as told.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { VeloraTransport } from './bridge/transport';
-import { checkForUpdate, exportSupport, installUpdate } from './operations';
+import { cancelUpdate, checkForUpdate, exportSupport, installUpdate } from './operations';
 import { initialState, type PageState } from './state/page';
 import { createStore } from './state/store';
 
@@ -96,6 +96,32 @@ describe('installUpdate', () => {
     await installUpdate(store);
     expect(calls).toEqual([]);
     expect(store.get()).toBe(before);
+  });
+});
+
+describe('cancelUpdate', () => {
+  it('Later during the download stops it, puts the offer away and shows no error', async () => {
+    const calls = fakeShell({});
+    let failInstall: (reason: unknown) => void = () => {};
+    vi.mocked(window.__VELORA__!.invoke).mockImplementation(((cmd: string) => {
+      calls.push(cmd);
+      if (cmd === 'install_app_update') return new Promise((_resolve, reject) => (failInstall = reject));
+      if (cmd === 'cancel_update') {
+        failInstall('The update was cancelled.');
+        return Promise.resolve(null);
+      }
+      return Promise.reject(`${cmd} not expected`);
+    }) as never);
+    const store = createStore({ ...initialState, updateOffer: OFFER, downloadedBytes: 5, downloadTotal: 10 });
+    const installing = installUpdate(store);
+    await cancelUpdate(store);
+    await installing;
+    expect(calls).toEqual(['install_app_update', 'cancel_update']);
+    expect(store.get()).toMatchObject({ installingUpdate: false, updateError: null, updateDismissed: true, updateOffer: OFFER });
+
+    // Nothing to stop: nothing is sent.
+    await cancelUpdate(store);
+    expect(calls).toEqual(['install_app_update', 'cancel_update']);
   });
 });
 

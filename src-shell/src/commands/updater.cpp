@@ -210,9 +210,10 @@ void install_app_update(const bridge::AppHandle& app, PendingUpdate& pending,
   }
 }
 
-void cancel_update(PendingUpdate& pending) {
+bool cancel_update(PendingUpdate& pending) {
   const bool running = pending.cancel_install();
   LOG_INFO(kTarget, "cancel_update running={}", running);
+  return running;
 }
 
 void register_updater_commands(bridge::CommandTable& table, UpdaterSettings settings) {

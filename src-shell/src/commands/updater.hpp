@@ -109,8 +109,9 @@ void install_app_update(const bridge::AppHandle& app, PendingUpdate& pending,
                         const UpdaterSettings& settings);
 
 // cancel_update: stops the install in progress, if any, before the new version is put in place;
-// its download and staging folder are removed. Never fails.
-void cancel_update(PendingUpdate& pending);
+// its download and staging folder are removed. Never fails; answers whether an install was in
+// progress.
+bool cancel_update(PendingUpdate& pending);
 
 // Registers the three commands with the given settings (the build's by default).
 void register_updater_commands(bridge::CommandTable& table,

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -273,8 +274,13 @@ int run(int argc, char** argv) {
   g_object_unref(app);
   if (!primary) return shell.status != 0 ? shell.status : status;
 
-  // The window is closed. Calls still running are not waited for: the process ends now, as it
-  // would on any quit, without cancelling them.
+  // The window is closed. An update being downloaded is cancelled, and given a few seconds to
+  // remove what it saved (or to finish putting the new version in place, which it does not stop).
+  auto& pending = shell.state.get<commands::PendingUpdate>();
+  if (commands::cancel_update(pending) && !pending.wait_until_no_install(std::chrono::seconds(5)))
+    LOG_WARN(kTarget, "quitting while the update install still runs");
+  // Other calls still running are not waited for: the process ends now, as it would on any quit,
+  // without cancelling them.
   const int code = shell.status != 0 ? shell.status : shell.ops->exit_code();
   if (shell.ops->restart_requested()) shell.ops->start_again();
   log::global()->set_page_sink(nullptr);

@@ -20,7 +20,8 @@ export interface UpdateFeed {
   publicKey: string;
   // What the feed offers from now on; none answers 204 No Content.
   offer(release: Release | null): void;
-  sign(bytes: Buffer): string;
+  // Signed as a release names itself: the trusted comment "velora {version} linux-x86_64".
+  sign(bytes: Buffer, version?: string): string;
   archiveRequests: number;
   // Stops listening (the server is down) and listens again on the same port.
   down(): Promise<void>;
@@ -45,10 +46,11 @@ export async function startUpdateFeed(folder: string): Promise<UpdateFeed> {
   const keys = join(folder, 'keys');
   mkdirSync(keys, { recursive: true });
   execFileSync('minisign', ['-G', '-W', '-p', join(keys, 'test.pub'), '-s', join(keys, 'test.key')], { stdio: 'ignore' });
-  const sign = (bytes: Buffer) => {
+  const sign = (bytes: Buffer, version = '1.1.0') => {
     const file = join(keys, 'archive.tar.gz');
     writeFileSync(file, bytes);
-    execFileSync('minisign', ['-S', '-s', join(keys, 'test.key'), '-m', file, '-x', `${file}.minisig`], { stdio: 'ignore' });
+    const comment = `velora ${version} linux-x86_64`;
+    execFileSync('minisign', ['-S', '-s', join(keys, 'test.key'), '-m', file, '-x', `${file}.minisig`, '-t', comment], { stdio: 'ignore' });
     return readFileSync(`${file}.minisig`, 'utf8');
   };
   let release: Release | null = null;
@@ -67,7 +69,7 @@ export async function startUpdateFeed(folder: string): Promise<UpdateFeed> {
   const server: Server = createServer((req, res) => {
     if (req.url === '/updater-v1/latest.json') {
       if (!release) return void res.writeHead(204).end();
-      const signature = release.signature ?? sign(release.archive);
+      const signature = release.signature ?? sign(release.archive, release.version);
       res.writeHead(200, { 'Content-Type': 'application/json' });
       res.end(
         JSON.stringify({

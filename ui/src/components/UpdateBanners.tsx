@@ -1,4 +1,4 @@
-import { installUpdate } from '../operations';
+import { cancelUpdate, installUpdate } from '../operations';
 import type { PageState } from '../state/page';
 import { dismissUpdate, downloadPercent, updateBannerShown } from '../state/update';
 import { usePageValue } from './page';
@@ -35,9 +35,14 @@ export default function UpdateBanners() {
       )}
       {installing && (
         <div className="flash ok download-banner" role="status" data-testid="download-banner">
-          <div>
-            <strong>Downloading update…</strong>
-            {percent !== null && <span className="muted"> {percent}%</span>}
+          <div className="update-actions download-head">
+            <div data-testid="download-label">
+              <strong>Downloading update…</strong>
+              {percent !== null && <span className="muted"> {percent}%</span>}
+            </div>
+            <button type="button" className="button" onClick={() => void cancelUpdate(store)}>
+              Later
+            </button>
           </div>
           <div
             className="download-progress"

@@ -49,6 +49,12 @@ export function beginInstall(s: PageState): PageState {
   return { ...s, installingUpdate: true, updateError: null, downloadedBytes: 0, downloadTotal: null };
 }
 
+// "Later" while the update downloads: the download stops and the offer is put away, as "Later" does
+// before an install.
+export function installCancelled(s: PageState): PageState {
+  return { ...s, installingUpdate: false, updateDismissed: true, updateError: null };
+}
+
 export function installFailed(s: PageState, message: string): PageState {
   return { ...s, installingUpdate: false, updateError: message === '' ? INSTALL_FAILED : message };
 }
