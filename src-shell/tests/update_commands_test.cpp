@@ -451,6 +451,7 @@ TEST_F(UpdateCommands, AFailureBetweenTheTwoRenamesRestoresTheFolder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     bool called = false;
+    settings.swap_hooks.two_renames = true;  // as where the folders cannot be exchanged at once
     settings.swap_hooks.between_renames = [&] {
       called = true;
       EXPECT_FALSE(fs::exists(app));  // the current folder is aside at this moment

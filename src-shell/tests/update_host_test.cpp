@@ -5,6 +5,7 @@
 #include <chrono>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -169,6 +170,83 @@ TEST(UpdateHost, ADownloadStopsOnCancelUpdateOrOnASignalAndLeavesNothingBehind) 
     EXPECT_EQ(folder_names(dir.path()),
               (std::vector<std::string>{"keys", "velora-1.0.0-linux-x86_64"}));
   }
+}
+
+// A host killed at any step of an install leaves a folder that holds one version, complete: the
+// previous one until the new one is in place. The next start puts back a folder that a kill took
+// away between two renames, and removes what the install left beside it.
+TEST(UpdateHost, AHostKilledAtAnyStepOfTheSwapLeavesOneCompleteVersion) {
+  TempDir dir;
+  LoopbackHttpServer server;
+  MinisignKeys keys(dir / "keys");
+  const fs::path release = dir / "velora-1.0.0-linux-x86_64";
+  const std::string new_program = "#!/bin/sh\necho velora-host 1.1.0\n";
+  const std::string top = "velora/";
+  const std::string archive = make_tar_gz({
+      {top, Kind::Folder, "", "", 0755},
+      {top + "velora-host", Kind::File, new_program, "", 0755},
+      {top + "resources/", Kind::Folder, "", "", 0755},
+      {top + "resources/new.txt", Kind::File, noise(70000), "", 0644},
+  });
+  Json feed = {{"version", "1.1.0"},
+               {"url", server.url("/velora.tar.gz")},
+               {"signature", base64(keys.sign(archive, false, release_comment("1.1.0")))}};
+  server.answer("/updater-v1/latest.json", HttpAnswer::make(200, "OK", json::dump(feed)));
+  server.answer("/velora.tar.gz", HttpAnswer::make(200, "OK", archive));
+
+  struct Case {
+    const char* step;
+    bool two_renames;  // as on a file system that cannot exchange two folders at once
+    bool new_version;  // the version the folder holds afterwards
+  };
+  const Case cases[] = {
+      {"verified", false, false}, {"exchanged", false, true}, {"verified", true, false},
+      {"aside", true, true},      {"placed", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.step) + (c.two_renames ? ", two renames" : ", exchange"));
+    fs::remove_all(release);
+    fs::create_directories(release / "resources");
+    fs::copy_file(VELORA_UPDATE_HOST_PATH, release / "velora-host");
+    write_file(release / "resources" / "old.txt", "old");
+    const std::string before = tree_listing(release);
+    const std::vector<std::string> program = {VELORA_UPDATE_HOST_PATH, "--update-executable",
+                                              (release / "velora-host").string()};
+
+    std::vector<std::string> argv = program;
+    argv.insert(argv.end(), {"--update-base-url", server.base(), "--update-public-key",
+                             keys.public_key_base64(), "--update-pause-at", c.step});
+    if (c.two_renames) argv.emplace_back("--update-swap-renames");
+    {
+      HostSession host(argv);
+      host.send(request(1, "check_app_update"));
+      ASSERT_TRUE(host.answer(1, 30s));
+      host.send(request(2, "install_app_update"));
+      ASSERT_TRUE(host.wait_for(
+          [&](const Json& line) {
+            return line.value("event", "") == "update-swap-step" && line["payload"] == c.step;
+          },
+          60s));
+      kill(host.pid(), SIGKILL);
+      EXPECT_EQ(host.finish(), 128 + SIGKILL);
+    }
+    {
+      HostSession next(program);  // its start-up mends the folder
+      EXPECT_EQ(next.finish(), 0);
+    }
+
+    if (c.new_version) {
+      EXPECT_EQ(read_file(release / "velora-host"), new_program);
+      EXPECT_EQ(read_file(release / "resources" / "new.txt").size(), 70000u);
+      EXPECT_FALSE(fs::exists(release / "resources" / "old.txt"));
+    } else {
+      EXPECT_EQ(tree_listing(release), before);
+    }
+    EXPECT_EQ(folder_names(dir.path()),
+              (std::vector<std::string>{"keys", "velora-1.0.0-linux-x86_64"}));
+  }
+  EXPECT_THAT(read_file(log_file()),
+              HasSubstr("[INFO][velora_lib::updater] interrupted update mended: put "));
 }
 
 }  // namespace

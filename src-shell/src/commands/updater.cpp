@@ -210,6 +210,17 @@ void install_app_update(const bridge::AppHandle& app, PendingUpdate& pending,
   }
 }
 
+void recover_interrupted_update(const std::filesystem::path& executable) {
+  try {
+    const std::filesystem::path folder =
+        executable.empty() ? platform::app_folder() : executable.parent_path();
+    for (const auto& line : platform::recover_interrupted_swap(folder))
+      LOG_INFO(kFacilityTarget, "interrupted update mended: {}", line);
+  } catch (const std::exception& ex) {
+    LOG_WARN(kFacilityTarget, "interrupted update not looked for error={}", ex.what());
+  }
+}
+
 bool cancel_update(PendingUpdate& pending) {
   const bool running = pending.cancel_install();
   LOG_INFO(kTarget, "cancel_update running={}", running);

@@ -113,6 +113,10 @@ void install_app_update(const bridge::AppHandle& app, PendingUpdate& pending,
 // progress.
 bool cancel_update(PendingUpdate& pending);
 
+// At start-up: mends what an install cut short left beside the application folder (that of
+// `executable`, or of the running executable when empty) and logs what it did. Never fails.
+void recover_interrupted_update(const std::filesystem::path& executable = {});
+
 // Registers the three commands with the given settings (the build's by default).
 void register_updater_commands(bridge::CommandTable& table,
                                UpdaterSettings settings = UpdaterSettings::built_in());

@@ -9,7 +9,11 @@
 // With --log-events, every log record is also written as a "log://log" event.
 //
 // The update tests' build of the host (VELORA_HOST_UPDATE_OPTIONS) also takes
-// --update-base-url URL and --update-public-key KEY in place of the build's update settings.
+// --update-base-url URL and --update-public-key KEY in place of the build's update settings,
+// --update-executable PATH for the program whose folder an install replaces (and start-up mends),
+// --update-swap-renames to swap with two renames where the file system could exchange the folders,
+// and --update-pause-at STEP to stop for good at that step of an install (see BundleSwapHooks), so
+// that a test can kill the host there. Each step is written as an "update-swap-step" event.
 //
 // End of input lets every running command finish, then the host exits. SIGTERM, SIGINT and SIGHUP,
 // or a closed standard output, cancel the running jobs and an update download instead (their
@@ -21,6 +25,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +33,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -195,6 +201,7 @@ int main(int argc, char** argv) {
   bool log_events = false;
 #ifdef VELORA_HOST_UPDATE_OPTIONS
   auto update_settings = velora::commands::UpdaterSettings::built_in();
+  std::string pause_at;
 #endif
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--log-events") == 0) {
@@ -204,6 +211,12 @@ int main(int argc, char** argv) {
       update_settings.base_url = argv[++i];
     } else if (std::strcmp(argv[i], "--update-public-key") == 0 && i + 1 < argc) {
       update_settings.public_key = argv[++i];
+    } else if (std::strcmp(argv[i], "--update-executable") == 0 && i + 1 < argc) {
+      update_settings.executable = argv[++i];
+    } else if (std::strcmp(argv[i], "--update-swap-renames") == 0) {
+      update_settings.swap_hooks.two_renames = true;
+    } else if (std::strcmp(argv[i], "--update-pause-at") == 0 && i + 1 < argc) {
+      pause_at = argv[++i];
 #endif
     } else {
       std::fprintf(stderr, "usage: velora-host [--log-events]\n");
@@ -243,6 +256,15 @@ int main(int argc, char** argv) {
   velora::register_state(state);
   velora::bridge::AppHandle app{&events, &state, velora::platform::default_opener()};
   velora::setup_hook();
+#ifdef VELORA_HOST_UPDATE_OPTIONS
+  velora::commands::recover_interrupted_update(update_settings.executable);
+  update_settings.swap_hooks.at_step = [&events, pause_at](std::string_view step) {
+    events.emit("update-swap-step", Json(step));
+    while (step == pause_at) std::this_thread::sleep_for(std::chrono::hours(1));
+  };
+#else
+  velora::commands::recover_interrupted_update();
+#endif
 
   {
     velora::bridge::CommandTable table = velora::command_table();

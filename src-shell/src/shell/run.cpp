@@ -199,6 +199,7 @@ void on_startup(GApplication* app, gpointer data) {
     g_unix_signal_add(sig, on_stop_signal, shell.stop.get());
 
   setup_hook();
+  commands::recover_interrupted_update();
   if (missing_icons)
     LOG_WARN(kTarget, "window icon not found folder={}", platform::display(*missing_icons));
 #ifdef VELORA_DEV_SERVER_URL

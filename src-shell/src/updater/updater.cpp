@@ -126,7 +126,11 @@ std::optional<Update> Updater::check() const {
   throw UpdateError("Could not fetch a valid release JSON from the remote");
 }
 
-StagingFolder::StagingFolder(const fs::path& app_folder) {
+StagingFolder::StagingFolder(const fs::path& app_folder) : lock_(app_folder) {
+  if (!lock_.held())
+    throw UpdateError(
+        "Another Velora is installing an update in the same folder; try again when it has "
+        "finished.");
   try {
     path_ = platform::create_staging_folder(app_folder);
   } catch (const std::exception& ex) {
@@ -187,6 +191,30 @@ void Updater::verify(const Update& update, const fs::path& file) const {
            signature.trusted_comment);
 }
 
+namespace {
+
+// Writes the marker that tells start-up the unpacked version is complete, once what was unpacked
+// is on the disk.
+void mark_verified(const StagingFolder& staging) {
+  const int folder = ::open(staging.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    ::syncfs(folder);
+    ::close(folder);
+  }
+  const int marker = ::open((staging.path() / platform::kVerifiedMarker).c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (marker < 0)
+    throw UpdateError(
+        fmt::format("The update could not be installed: {}.", text::errno_text(errno)));
+  const int error = ::fsync(marker) == 0 ? 0 : errno;
+  ::close(marker);
+  if (error != 0)
+    throw UpdateError(
+        fmt::format("The update could not be installed: {}.", text::errno_text(error)));
+}
+
+}  // namespace
+
 void Updater::install(const StagingFolder& staging, const fs::path& folder,
                       const std::string& executable_name,
                       const platform::BundleSwapHooks& hooks) const {
@@ -205,6 +233,8 @@ void Updater::install(const StagingFolder& staging, const fs::path& folder,
     throw UpdateError(
         fmt::format("The update archive does not contain the program {}; nothing was changed.",
                     executable_name));
+  mark_verified(staging);
+  if (hooks.at_step) hooks.at_step("verified");
 
   std::optional<fs::path> leftover;
   try {

@@ -32,11 +32,13 @@ struct Update {
 };
 
 // Where one install works, beside the application folder (".{name}.update-XXXXXX"): the download
-// ("download.tar.gz") and the unpacked new version ("unpacked"). Removed with all it holds when
-// the install ends, however it ends.
+// ("download.tar.gz"), the unpacked new version ("unpacked") and, once that is complete and
+// checked, the marker that says so. Removed with all it holds when the install ends, however it
+// ends. It holds the application folder's update lock meanwhile, so that no other process starts an
+// install there or takes what it holds for leftovers of an interrupted one.
 class StagingFolder {
  public:
-  // Throws UpdateError when the folder cannot be made.
+  // Throws UpdateError when the folder cannot be made or another install is running there.
   explicit StagingFolder(const std::filesystem::path& app_folder);
   ~StagingFolder();
   StagingFolder(const StagingFolder&) = delete;
@@ -47,6 +49,7 @@ class StagingFolder {
   std::filesystem::path unpacked() const { return path_ / "unpacked"; }
 
  private:
+  platform::BundleLock lock_;
   std::filesystem::path path_;
 };
 

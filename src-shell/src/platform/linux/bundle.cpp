@@ -1,9 +1,12 @@
 #include "platform/bundle.hpp"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <stdexcept>
@@ -75,6 +78,19 @@ fs::path create_staging_folder(const fs::path& folder) {
   return make_unique_folder(sibling_template(folder, "update"));
 }
 
+namespace {
+
+void step(const BundleSwapHooks& hooks, std::string_view name) {
+  if (hooks.at_step) hooks.at_step(name);
+}
+
+// The file system cannot exchange two names in one step.
+bool exchange_unsupported(int error) {
+  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+}  // namespace
+
 std::optional<fs::path> replace_bundle(const fs::path& folder, const fs::path& staged,
                                        const BundleSwapHooks& hooks) {
   std::error_code ec;
@@ -86,6 +102,23 @@ std::optional<fs::path> replace_bundle(const fs::path& folder, const fs::path& s
     throw std::runtime_error(fmt::format("cannot read {}: {}", display(folder), ec.message()));
   }
   fs::permissions(staged, mode, ec);
+
+  if (!hooks.two_renames) {
+    if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE) == 0) {
+      step(hooks, "exchanged");
+      // `staged` holds the previous version now.
+      fs::remove_all(staged, ec);
+      if (ec) return staged;
+      step(hooks, "done");
+      return std::nullopt;
+    }
+    const int error = errno;
+    if (!exchange_unsupported(error)) {
+      discard_staged();
+      throw std::runtime_error(fmt::format("cannot put the new version in place of {}: {}",
+                                           display(folder), text::errno_text(error)));
+    }
+  }
 
   fs::path aside;
   try {
@@ -115,6 +148,7 @@ std::optional<fs::path> replace_bundle(const fs::path& folder, const fs::path& s
     throw std::runtime_error(why);
   };
   try {
+    step(hooks, "aside");
     if (hooks.between_renames) hooks.between_renames();
   } catch (const std::exception& ex) {
     restore(ex.what());
@@ -124,10 +158,88 @@ std::optional<fs::path> replace_bundle(const fs::path& folder, const fs::path& s
   if (::rename(staged.c_str(), folder.c_str()) != 0)
     restore(fmt::format("cannot move the new version into {}: {}", display(folder),
                         text::errno_text(errno)));
+  step(hooks, "placed");
 
   fs::remove_all(aside, ec);
   if (ec) return aside;
+  step(hooks, "done");
   return std::nullopt;
+}
+
+BundleLock::BundleLock(const fs::path& folder) {
+  const fs::path parent = folder.parent_path().empty() ? fs::path(".") : folder.parent_path();
+  fd_ = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+BundleLock::~BundleLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+}
+
+std::vector<std::string> recover_interrupted_swap(const fs::path& folder) {
+  std::vector<std::string> done;
+  const BundleLock lock(folder);
+  if (!lock.held()) return done;  // an install of another process is running
+
+  const std::string name = folder.filename().native();
+  const std::string update_prefix = "." + name + ".update-";
+  const std::string old_prefix = "." + name + ".old-";
+  std::vector<fs::path> updates, olds;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder.parent_path(), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string entry = it->path().filename().native();
+    if (entry.starts_with(update_prefix)) updates.push_back(it->path());
+    if (entry.starts_with(old_prefix)) olds.push_back(it->path());
+  }
+  if (ec) return done;
+  std::sort(updates.begin(), updates.end());
+  std::sort(olds.begin(), olds.end());
+
+  auto present = [&] {
+    std::error_code error;
+    return fs::symlink_status(folder, error).type() != fs::file_type::not_found;
+  };
+  if (!present()) {
+    // Cut between the two renames: the verified new version if there is one, else the previous.
+    std::optional<fs::path> source;
+    for (const auto& update : updates) {
+      if (fs::is_regular_file(update / kVerifiedMarker, ec) &&
+          fs::is_directory(update / "unpacked", ec)) {
+        source = update / "unpacked";
+        break;
+      }
+    }
+    for (const auto& old : olds) {
+      if (source) break;
+      if (fs::is_directory(old, ec) && !fs::is_empty(old, ec) && !ec) source = old;
+    }
+    if (source) {
+      if (::rename(source->c_str(), folder.c_str()) == 0) {
+        done.push_back(fmt::format("put {} back in place of the missing {}", display(*source),
+                                   display(folder)));
+      } else {
+        done.push_back(fmt::format("could not put {} back in place of the missing {}: {}",
+                                   display(*source), display(folder), text::errno_text(errno)));
+      }
+    }
+  }
+  // What is left over is removed only once the application folder is in place.
+  if (!present()) return done;
+  for (const auto& list : {updates, olds}) {
+    for (const auto& leftover : list) {
+      std::error_code error;
+      if (fs::symlink_status(leftover, error).type() == fs::file_type::not_found) continue;
+      fs::remove_all(leftover, error);
+      done.push_back(error ? fmt::format("could not remove the leftover {}: {}", display(leftover),
+                                         error.message())
+                           : fmt::format("removed the leftover {}", display(leftover)));
+    }
+  }
+  return done;
 }
 
 }  // namespace velora::platform
