@@ -1,12 +1,15 @@
 // The queue a person can trust, with the real core and FFmpeg: unreadable files kept apart and never
 // sent, the import's notice, Undo after Clear all, and the output folder opened in the file manager.
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { handled, registerHandler } from './support/handler';
 import { dragFiles, screenshot, SHARED_MEDIA } from './support/user';
 import { launchVelora, type Velora } from './support/velora';
+
+const duration = (path: string) =>
+  Number(execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'default=nw=1:nk=1', path]).toString());
 
 function makeClip(path: string, seconds: number) {
   execFileSync('ffmpeg', [
@@ -41,7 +44,9 @@ describe('the queue', { timeout: 180_000 }, () => {
       [...document.querySelectorAll('[data-testid="queue-row"]')].map((row) => ({
         name: row.querySelector('.row-name')?.textContent ?? '',
         status: row.querySelector('[data-testid="row-status"]')?.textContent ?? '',
-        flags: [...row.querySelectorAll('.row-flags .flag')].map((f) => f.textContent),
+        // A ready row's speed is a field on the row; a row that ran shows the speed it was made with.
+        speed: row.querySelector<HTMLInputElement>('.row-speed input')?.value ?? row.querySelector('.row-flags .flag')?.textContent ?? null,
+        pitch: [...row.querySelectorAll('.row-flags .flag')].some((f) => f.textContent === 'Preserve pitch'),
       })),
     );
   const waitForRows = (count: number) =>
@@ -62,9 +67,9 @@ describe('the queue', { timeout: 180_000 }, () => {
     await waitForRows(3);
     await screenshot(app, 'queue-1-mixed-unreadable');
     expect(await rows()).toEqual([
-      { name: 'broken.mp4', status: 'Unreadable', flags: [] },
-      { name: 'good.mp4', status: 'Ready', flags: ['1.25x', 'Preserve pitch'] },
-      { name: 'empty.webm', status: 'Unreadable', flags: [] },
+      { name: 'broken.mp4', status: 'Unreadable', speed: null, pitch: false },
+      { name: 'good.mp4', status: 'Ready', speed: '1.25', pitch: true },
+      { name: 'empty.webm', status: 'Unreadable', speed: null, pitch: false },
     ]);
     expect(await $('[data-testid="notice"]').getText()).toBe('1 file skipped: notes.txt is not a video');
     expect(await $('[data-testid="queue-foot"]').getText()).toBe('Total 3 files · 2 unreadable');
@@ -114,5 +119,44 @@ describe('the queue', { timeout: 180_000 }, () => {
     await $('[data-testid="notice"]').$('button=Undo').click();
     expect(await rows()).toEqual(before);
     expect(await $('[data-testid="notice"]').isExisting()).toBe(false);
+  });
+
+  it('two rows with speeds of their own in one run: each output lasts its source ÷ its own speed', async () => {
+    await $('button=Clear all').click();
+    makeClip(join(clips, 'slow.mp4'), 2);
+    makeClip(join(clips, 'fast.mp4'), 3);
+    await dragFiles([join(clips, 'slow.mp4'), join(clips, 'fast.mp4')]);
+    await waitForRows(2);
+    const typeRowSpeed = async (name: string, text: string) => {
+      await $(`input[aria-label="Speed for ${name}"]`).click();
+      await app.browser.keys(['Control', 'a']);
+      await app.browser.keys([...text.split(''), 'Enter']);
+    };
+    await typeRowSpeed('slow.mp4', '0,5');
+    await typeRowSpeed('fast.mp4', '2x');
+    // A length the row cannot take is refused on the row, and its speed stays.
+    await typeRowSpeed('fast.mp4', '0');
+    expect(await $('.row-speed-error').getText()).toBe('0x is out of range. Speed must be between 0.1x and 100x.');
+    await app.browser.keys(['Escape']);
+    expect(await app.browser.execute(() => [...document.querySelectorAll<HTMLInputElement>('.row-speed input')].map((i) => i.value))).toEqual(['0.5', '2']);
+    // The rail's speed is another.
+    expect(await app.browser.execute(() => document.querySelector('.chip.on')?.textContent)).toBe('1.25x');
+    await screenshot(app, 'queue-4-row-speeds');
+
+    const logFrom = app.readLog().length;
+    await $('button=Process').click();
+    await runEnded();
+    expect(inputsSince(logFrom)).toEqual([join(clips, 'slow.mp4'), join(clips, 'fast.mp4')]);
+    expect(await $('[data-testid="run-summary-heading"]').getText()).toBe('Done: 2 videos saved');
+    for (const [source, output, speed] of [
+      ['slow.mp4', 'slow-0.5x.mp4', 0.5],
+      ['fast.mp4', 'fast-2x.mp4', 2],
+    ] as const) {
+      expect(existsSync(join(clips, output)), output).toBe(true);
+      expect(Math.abs(duration(join(clips, output)) - duration(join(clips, source)) / speed)).toBeLessThan(0.15);
+    }
+    // Finished rows keep the speed they were made with.
+    expect((await rows()).map((r) => r.speed)).toEqual(['0.5x', '2x']);
+    await screenshot(app, 'queue-5-row-speeds-done');
   });
 });
