@@ -32,7 +32,7 @@ describe('import and queue', { timeout: 120_000 }, () => {
   const dropZoneClasses = async () => ((await $('[data-testid="drop-zone"]').getAttribute('class')) ?? '').split(' ');
   const alertText = () => app.browser.execute(() => document.querySelector('[role="alert"]')?.textContent ?? null);
   const waitForRows = (count: number) =>
-    app.browser.waitUntil(async () => (await rows()).length === count && !(await $('button=Reading…').isExisting()), {
+    app.browser.waitUntil(async () => (await rows()).length === count && !(await $('button*=Reading').isExisting()), {
       timeout: 45_000,
       timeoutMsg: `expected ${count} queue rows`,
     });
@@ -94,23 +94,25 @@ describe('import and queue', { timeout: 120_000 }, () => {
     await screenshot(app, 'import-4-browsed-mp4-and-mkv');
   });
 
-  it('importing a file that is already queued adds nothing and says nothing', async () => {
+  it('importing a file that is already queued adds nothing and says so', async () => {
     await $('button=+ Add more').click();
     await answerOpenDialog(join(app.home, 'picked', 'mkv_h264_aac_2subs.mkv'));
-    await app.browser.waitUntil(async () => !(await $('button=Reading…').isExisting()), { timeout: 10_000 });
+    await app.browser.waitUntil(async () => !(await $('button*=Reading').isExisting()), { timeout: 10_000 });
     await app.browser.pause(500);
     expect((await rows()).map((r) => r.name)).toEqual(['CLIP.MP4', 'h264_aac_636x360.mp4', 'mkv_h264_aac_2subs.mkv']);
     expect(await alertText()).toBeNull();
+    expect(await $('[data-testid="notice"]').getText()).toBe('1 file skipped: mkv_h264_aac_2subs.mkv is already in the queue');
   });
 
-  it('a file FFprobe cannot read becomes a failed row with the core message and dashes', async () => {
+  it('a file FFprobe cannot read becomes an unreadable row with the core message and dashes, and no speed', async () => {
     const broken = join(app.home, 'broken.mp4');
     copyFileSync(join(SHARED_MEDIA, 'broken.mp4'), broken);
     await $('button=+ Add more').click();
     await answerOpenDialog(broken);
     await waitForRows(4);
     const failed = (await rows())[3];
-    expect(failed).toMatchObject({ name: 'broken.mp4', facts: ['—', '—', '—', '—'], status: 'failed', video: false, tile: 'MP4' });
+    expect(failed).toMatchObject({ name: 'broken.mp4', facts: ['—', '—', '—', '—'], status: 'Unreadable', video: false, tile: 'MP4' });
+    expect(await app.browser.execute(() => document.querySelectorAll('[data-testid="queue-row"]')[3].querySelectorAll('.row-flags .flag').length)).toBe(0);
     expect(failed.error).toMatch(/\.$/);
     // The message is the core's own: the same text inspect_video answers.
     const answer = await app.browser.execute((p: string) => window.__VELORA__!.invoke('inspect_video', { path: p }).catch((e) => e), broken);
@@ -118,7 +120,7 @@ describe('import and queue', { timeout: 120_000 }, () => {
     expect(await alertText()).toBeNull();
     // The selection stayed on the last row that was inspected.
     expect(await app.browser.execute(() => document.querySelector('[data-testid="queue-row"][aria-current="true"] .row-name')?.textContent)).toBe('mkv_h264_aac_2subs.mkv');
-    expect(await $('[data-testid="queue-foot"]').getText()).toBe('Total 4 files · 0 done · 1 failed · 0 cancelled');
+    expect(await $('[data-testid="queue-foot"]').getText()).toBe('Total 4 files · 1 unreadable');
     await screenshot(app, 'import-5-failed-row');
   });
 

@@ -55,7 +55,7 @@ describe('media tools missing', () => {
     });
   }
 
-  it('without sidecars the drop zone asks for them, and an import gives a failed row with the core message', async () => {
+  it('without sidecars the drop zone asks for them, and an import gives an unreadable row with the core message', async () => {
     app = await launchVelora({ binary: (home) => appFolder(home) });
     const line = app.browser.$('[data-testid="tools-line"]');
     await line.waitForExist({ timeout: 20_000 });
@@ -63,7 +63,7 @@ describe('media tools missing', () => {
     const status = (await app.browser.execute(() => window.__VELORA__!.invoke('get_media_tools_status'))) as { ready: boolean; ffprobe: { present: boolean } };
     expect(status).toMatchObject({ ready: false, ffprobe: { present: false } });
     const row = await importOne(app);
-    expect(row).toMatchObject({ name: 'clip.mp4', status: 'failed' });
+    expect(row).toMatchObject({ name: 'clip.mp4', status: 'Unreadable' });
     expect(row.message).toBe('Media tools are not installed. Add FFprobe to src-shell/binaries first.');
     expect(await app.browser.$('[role="alert"]').isExisting()).toBe(false);
     await screenshot(app, 'tools-1-missing');
@@ -76,7 +76,7 @@ describe('media tools missing', () => {
     await line.waitForExist({ timeout: 20_000 });
     expect(await line.getText()).toBe('Media tools failed to start. Reinstall Velora.');
     const row = await importOne(app);
-    expect(row).toEqual({ name: 'clip.mp4', status: 'failed', message: 'Media tools failed to start on this device. Reinstall Velora.' });
+    expect(row).toEqual({ name: 'clip.mp4', status: 'Unreadable', message: 'Media tools failed to start on this device. Reinstall Velora.' });
     await screenshot(app, 'tools-2-not-starting');
   }, 150_000);
 });
