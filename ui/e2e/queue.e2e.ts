@@ -26,6 +26,8 @@ describe('the queue', { timeout: 180_000 }, () => {
     // The desktop's handler for folders stands in for the file manager and writes down what it opens.
     app = await launchVelora({ prepare: registerHandler });
     await app.browser.$('[data-testid="app-version"]').waitForExist({ timeout: 20_000 });
+    // A laptop's screen.
+    await app.browser.setWindowSize(1366, 768);
     clips = join(app.home, 'clips');
     mkdirSync(clips);
     makeClip(join(clips, 'good.mp4'), 2);
