@@ -23,10 +23,6 @@ export function supportedPaths(paths: readonly string[]): string[] {
   return paths.filter(isSupportedPath);
 }
 
-export function isQueued(s: PageState, path: string): boolean {
-  return s.queue.some((item) => item.path === path);
-}
-
 export function hasLiveThumbnail(path: string): boolean {
   const lower = path.toLowerCase();
   return LIVE_THUMBNAIL_SUFFIXES.some((suffix) => lower.endsWith(suffix));
