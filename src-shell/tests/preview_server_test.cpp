@@ -1,13 +1,18 @@
 // The loopback preview server, driven over real sockets on 127.0.0.1.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -252,6 +257,153 @@ TEST_F(PreviewServerTest, KeepsServingAfterAClientLeavesMidStream) {
   HttpAnswer answer = http(server, "GET", target, "Range: bytes=1000-1999\r\n");
   EXPECT_EQ(answer.status, 206);
   EXPECT_TRUE(answer.body == data.substr(1000, 1000));
+}
+
+// ---- Connections ----
+
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// Waits up to `timeout` for the count of this process's descriptors to fall to `most`; answers
+// the last count.
+std::size_t descriptors_settle(std::size_t most, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::size_t count = open_descriptors();
+  while (count > most && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    count = open_descriptors();
+  }
+  return count;
+}
+
+// Reads one answer on a connection that may stay open: the head, then Content-Length bytes.
+// Answers the status, 0 when the connection ended first.
+int read_one_answer(int fd, std::string* body = nullptr) {
+  std::string raw;
+  char buffer[65536];
+  std::size_t head_end = std::string::npos;
+  std::size_t length = 0;
+  for (;;) {
+    if (head_end == std::string::npos) {
+      head_end = raw.find("\r\n\r\n");
+      if (head_end != std::string::npos) {
+        std::string head = raw.substr(0, head_end);
+        std::transform(head.begin(), head.end(), head.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        auto at = head.find("\r\ncontent-length:");
+        if (at != std::string::npos) length = std::stoul(head.substr(at + 17));
+        head_end += 4;
+      }
+    }
+    if (head_end != std::string::npos && raw.size() >= head_end + length) break;
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return 0;
+    raw.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (body) *body = raw.substr(head_end, length);
+  return std::stoi(raw.substr(9, 3));
+}
+
+// Whether the server has closed the connection: the client reads the end of the stream.
+bool closed_by_server(int fd, std::chrono::milliseconds timeout) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
+  char byte;
+  return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+TEST_F(PreviewServerTest, EveryConnectionIsClosedOnceItsClientIsDone) {
+  const std::string data = pattern(64 * 1024);
+  write_file(dir / "clip.mp4", data);
+  const std::string good = path_of(server, dir / "clip.mp4");
+  struct Kind {
+    std::string name;
+    std::string target;
+    std::string headers;
+    int status;
+  };
+  const Kind kinds[] = {
+      {"not found", "/" + std::string(32, '0') + good.substr(33), "", 404},
+      {"whole file", good, "", 200},
+      {"range", good, "Range: bytes=100-199\r\n", 206},
+  };
+  // The clients are plain HTTP/1.1 ones: no Connection header, and they close after one answer.
+  const std::size_t baseline = open_descriptors();
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    for (int i = 0; i < 1000; ++i) {
+      int fd = connect_to("127.0.0.1", server.port());
+      ASSERT_GE(fd, 0) << "request " << i;
+      send_all(fd,
+               "GET " + kind.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + kind.headers + "\r\n");
+      ASSERT_EQ(read_one_answer(fd), kind.status) << "request " << i;
+      ::close(fd);
+    }
+    // The listening socket is counted in the baseline; two more for the answer under way.
+    EXPECT_LE(descriptors_settle(baseline + 2, std::chrono::seconds(5)), baseline + 2);
+  }
+}
+
+TEST(PreviewServerConnections, KeptConnectionsTheirClientsLeftAreClosedAfterTheIdleTime) {
+  TempDir dir;
+  write_file(dir / "a.mp4", "0123456789");
+  PreviewServer server(PreviewServer::Limits{std::chrono::milliseconds(300), 32});
+  const std::string target = path_of(server, dir / "a.mp4");
+  const std::size_t baseline = open_descriptors();
+  std::size_t most = 0;
+  for (int i = 0; i < 1000; ++i) {
+    int fd = connect_to("127.0.0.1", server.port());
+    ASSERT_GE(fd, 0) << "request " << i;
+    send_all(fd,
+             "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n");
+    ASSERT_EQ(read_one_answer(fd), 200) << "request " << i;
+    ::close(fd);
+    if (i % 50 == 0) most = std::max(most, open_descriptors());
+  }
+  // Never more than the kept connections (and one being answered) at a time; none once idle.
+  EXPECT_LE(most, baseline + 32 + 2);
+  EXPECT_LE(descriptors_settle(baseline, std::chrono::seconds(5)), baseline);
+}
+
+TEST(PreviewServerConnections, KeepAliveIsHonouredUntilIdleAndCapped) {
+  TempDir dir;
+  write_file(dir / "a.webm", "0123456789");
+  PreviewServer server(PreviewServer::Limits{std::chrono::milliseconds(400), 4});
+  const std::string target = path_of(server, dir / "a.webm");
+  const std::string request =
+      "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n";
+
+  // Several answers on one connection that asked to stay open.
+  int fd = connect_to("127.0.0.1", server.port());
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < 3; ++i) {
+    send_all(fd, request);
+    std::string body;
+    EXPECT_EQ(read_one_answer(fd, &body), 200);
+    EXPECT_EQ(body, "0123456789");
+  }
+  // Left idle, it is closed after the idle time.
+  EXPECT_TRUE(closed_by_server(fd, std::chrono::seconds(5)));
+  ::close(fd);
+
+  // Past the cap the oldest idle connection is closed first.
+  std::vector<int> clients;
+  for (int i = 0; i < 6; ++i) {
+    clients.push_back(connect_to("127.0.0.1", server.port()));
+    ASSERT_GE(clients.back(), 0);
+    send_all(clients.back(), request);
+    EXPECT_EQ(read_one_answer(clients.back()), 200);
+  }
+  EXPECT_TRUE(closed_by_server(clients[0], std::chrono::milliseconds(200)));
+  EXPECT_TRUE(closed_by_server(clients[1], std::chrono::milliseconds(200)));
+  EXPECT_FALSE(closed_by_server(clients[5], std::chrono::milliseconds(50)));
+  // The newest still answers.
+  send_all(clients[5], request);
+  EXPECT_EQ(read_one_answer(clients[5]), 200);
+  for (int c : clients) ::close(c);
 }
 
 TEST(PreviewUrl, EncodesLikeEncodeUriComponent) {

@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -142,14 +144,104 @@ std::string_view preview_mime_type(const std::filesystem::path& path) {
 }
 
 struct PreviewServer::Impl {
+  using Clock = std::chrono::steady_clock;
+
+  // A connection whose client asked to keep it open: ours to close once it idles too long or
+  // room is needed for another. (The server itself closes one whose client left while it was
+  // idle only after the idle time: libsoup 3.2 does not.)
+  struct Kept {
+    GSocket* socket;  // a reference of ours
+    bool busy;        // a request is being answered on it
+    Clock::time_point idle_since;
+  };
+
   std::string token;
+  PreviewServer::Limits limits;
   std::uint16_t port = 0;
   GMainContext* context = nullptr;
   GMainLoop* loop = nullptr;
   std::thread thread;
+  std::vector<Kept> kept;  // used on the server thread only
 
   static void handle(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
-    static_cast<Impl*>(data)->serve(msg);
+    auto* impl = static_cast<Impl*>(data);
+    impl->settle_connection(msg);
+    impl->serve(msg);
+  }
+
+  static void on_kept_finished(SoupServerMessage* msg, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    g_signal_handlers_disconnect_by_func(msg, reinterpret_cast<gpointer>(&Impl::on_kept_finished),
+                                         data);
+    GSocket* socket = soup_server_message_get_socket(msg);
+    for (Kept& k : impl->kept) {
+      if (k.socket == socket) {
+        k.busy = false;
+        k.idle_since = Clock::now();
+      }
+    }
+  }
+
+  static gboolean on_sweep(gpointer data) {
+    static_cast<Impl*>(data)->sweep();
+    return G_SOURCE_CONTINUE;
+  }
+
+  static void close_kept(Kept& k) {
+    // Closing the socket under the server ends its wait for the next request with an error, so
+    // it lets the connection go.
+    if (!g_socket_is_closed(k.socket)) g_socket_close(k.socket, nullptr);
+    g_object_unref(k.socket);
+  }
+
+  // Closes the kept connections the server closed already or that idled past the limit.
+  void sweep() {
+    const auto now = Clock::now();
+    std::erase_if(kept, [&](Kept& k) {
+      if (!g_socket_is_closed(k.socket) && (k.busy || now - k.idle_since < limits.idle_timeout))
+        return false;
+      close_kept(k);
+      return true;
+    });
+  }
+
+  // Decides whether the connection of `msg` stays open after the answer: only when the client
+  // asked for it and there is room among the kept connections (made by closing the one idle the
+  // longest). Otherwise the answer says "Connection: close" and the server closes it.
+  void settle_connection(SoupServerMessage* msg) {
+    GSocket* socket = soup_server_message_get_socket(msg);
+    const bool wanted = socket != nullptr && soup_message_headers_header_contains(
+                                                 soup_server_message_get_request_headers(msg),
+                                                 "Connection", "keep-alive");
+    auto it =
+        std::find_if(kept.begin(), kept.end(), [&](const Kept& k) { return k.socket == socket; });
+    if (wanted && it == kept.end()) {
+      sweep();
+      if (kept.size() >= limits.kept_connections) {
+        auto oldest = kept.end();
+        for (auto k = kept.begin(); k != kept.end(); ++k) {
+          if (!k->busy && (oldest == kept.end() || k->idle_since < oldest->idle_since)) oldest = k;
+        }
+        if (oldest != kept.end()) {
+          close_kept(*oldest);
+          kept.erase(oldest);
+        }
+      }
+      if (kept.size() < limits.kept_connections) {
+        kept.push_back(Kept{static_cast<GSocket*>(g_object_ref(socket)), true, Clock::now()});
+        it = kept.end() - 1;
+      }
+    }
+    if (!wanted || it == kept.end()) {
+      // A kept connection whose client no longer asks to keep it is closed by the server after
+      // this answer; the sweep lets it go.
+      soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection",
+                                   "close");
+      if (it != kept.end()) it->busy = false;
+      return;
+    }
+    it->busy = true;
+    g_signal_connect(msg, "finished", G_CALLBACK(&Impl::on_kept_finished), this);
   }
 
   void serve(SoupServerMessage* msg) {
@@ -236,9 +328,18 @@ struct PreviewServer::Impl {
       GSList* uris = soup_server_get_uris(server);
       if (uris) port = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
       g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+      const auto interval =
+          std::clamp<std::chrono::milliseconds::rep>(limits.idle_timeout.count() / 4, 10, 1000);
+      GSource* sweeper = g_timeout_source_new(static_cast<guint>(interval));
+      g_source_set_callback(sweeper, &Impl::on_sweep, this, nullptr);
+      g_source_attach(sweeper, context);
       started.set_value();
       g_main_loop_run(loop);
+      g_source_destroy(sweeper);
+      g_source_unref(sweeper);
       soup_server_disconnect(server);
+      for (Kept& k : kept) close_kept(k);
+      kept.clear();
     } else {
       std::string reason = error ? error->message : "unknown error";
       g_clear_error(&error);
@@ -253,8 +354,9 @@ struct PreviewServer::Impl {
   }
 };
 
-PreviewServer::PreviewServer() : impl_(std::make_unique<Impl>()) {
+PreviewServer::PreviewServer(Limits limits) : impl_(std::make_unique<Impl>()) {
   impl_->token = random_token();
+  impl_->limits = limits;
   impl_->context = g_main_context_new();
   impl_->loop = g_main_loop_new(impl_->context, FALSE);
   std::promise<void> started;
