@@ -1,3 +1,10 @@
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "error.hpp"
@@ -30,13 +37,12 @@ AppError replace_error(const fs::path& path, std::string_view bytes,
   return AppError::message("");
 }
 
-bool exists_no_follow(const fs::path& path) {
-  return fs::exists(fs::symlink_status(path));
-}
-
-TEST(StoredJsonFile, TempFileIsTheSiblingWithExtensionJsonTmp) {
-  EXPECT_EQ(temp_path_for("/c/presets.json"), fs::path("/c/presets.json.tmp"));
-  EXPECT_EQ(temp_path_for("/c/settings.json"), fs::path("/c/settings.json.tmp"));
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 TEST(StoredJsonFile, ReplaceSwapsInTheNewBytesAndLeavesNoTempFile) {
@@ -45,7 +51,7 @@ TEST(StoredJsonFile, ReplaceSwapsInTheNewBytesAndLeavesNoTempFile) {
   write_file(path, "old content that is longer than the new one");
   replace(path, "{\n  \"a\": 1\n}", kMessages);
   EXPECT_EQ(read_file(path), "{\n  \"a\": 1\n}");
-  EXPECT_FALSE(exists_no_follow(dir / "presets.json.tmp"));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"presets.json"});
 }
 
 TEST(StoredJsonFile, FailedRenameFallsBackToWritingThePathDirectly) {
@@ -60,7 +66,7 @@ TEST(StoredJsonFile, FailedRenameFallsBackToWritingThePathDirectly) {
   replace(path, "new", kMessages, refuse);
   EXPECT_EQ(renames, 1);
   EXPECT_EQ(read_file(path), "new");
-  EXPECT_FALSE(exists_no_follow(dir / "settings.json.tmp"));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
 }
 
 TEST(StoredJsonFile, RenameAndDirectWriteBothFailingReportBothErrors) {
@@ -74,7 +80,7 @@ TEST(StoredJsonFile, RenameAndDirectWriteBothFailingReportBothErrors) {
   EXPECT_EQ(*error.technical(),
             "rename: " + std::make_error_code(std::errc::is_a_directory).message() +
                 "; write: " + std::make_error_code(std::errc::is_a_directory).message());
-  EXPECT_FALSE(exists_no_follow(dir / "presets.json.tmp"));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"presets.json"});
   EXPECT_EQ(read_file(path / "keep"), "x");
 }
 
@@ -90,31 +96,106 @@ TEST(StoredJsonFile, FailedTempWriteKeepsTheOldFileAndRemovesTheTempFile) {
   EXPECT_EQ(error.user_message(), "Could not write it.");
   EXPECT_EQ(error.technical(), std::make_error_code(std::errc::no_space_on_device).message());
   EXPECT_EQ(read_file(path), "old");
-  EXPECT_FALSE(exists_no_follow(dir / "full" / "presets.json.tmp"));
+  EXPECT_EQ(names_in(dir / "full"), (std::vector<std::string>{".filler", "presets.json"}));
 }
 
-TEST(StoredJsonFile, ALinkPlantedAtTheTempNameIsReplacedNotFollowed) {
+TEST(StoredJsonFile, EachWriteHasATempFileOfItsOwnAndLeavesOthersAlone) {
+  // Whatever stands at a name another writer (or an older Velora) used is never touched or
+  // followed: a link, a folder, another writer's temporary file.
   TempDir dir;
   const auto path = dir / "settings.json";
   write_file(path, "old");
   write_file(dir / "victim", "precious");
   fs::create_symlink(dir / "victim", dir / "settings.json.tmp");
-  replace(path, "new", kMessages);
+  fs::create_directory(dir / "settings.json.tmp-0");
+  write_file(dir / "settings.json.tmp-1", "another writer's");
+  std::vector<std::string> temp_names;
+  platform::RenameFn observe = [&](const fs::path& from, const fs::path& to) {
+    temp_names.push_back(from.filename());
+    EXPECT_EQ(from.parent_path(), dir.path());
+    EXPECT_EQ(read_file(from), "new");
+    return std::error_code(::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno,
+                           std::system_category());
+  };
+  replace(path, "new", kMessages, observe);
+  replace(path, "new", kMessages, observe);
   EXPECT_EQ(read_file(path), "new");
   EXPECT_EQ(read_file(dir / "victim"), "precious");
-  EXPECT_FALSE(exists_no_follow(dir / "settings.json.tmp"));
+  EXPECT_EQ(read_file(dir / "settings.json.tmp-1"), "another writer's");
+  EXPECT_TRUE(fs::is_symlink(dir / "settings.json.tmp"));
+  EXPECT_TRUE(fs::is_directory(dir / "settings.json.tmp-0"));
+  ASSERT_EQ(temp_names.size(), 2u);
+  EXPECT_NE(temp_names[0], temp_names[1]);
+  for (const auto& name : temp_names) {
+    EXPECT_TRUE(name.starts_with("settings.json.tmp-")) << name;
+    EXPECT_EQ(name.size(), std::string("settings.json.tmp-").size() + 8) << name;
+  }
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{"settings.json", "settings.json.tmp", "settings.json.tmp-0",
+                                      "settings.json.tmp-1", "victim"}));
 }
 
-TEST(StoredJsonFile, TempPathTakenByAFolderFailsWithoutTouchingEitherOne) {
+TEST(StoredJsonFile, AMissingFolderFailsAsATempWrite) {
+  TempDir dir;
+  AppError error = replace_error(dir / "gone" / "presets.json", "new");
+  EXPECT_EQ(error.user_message(), "Could not write it.");
+  EXPECT_EQ(error.technical(),
+            std::make_error_code(std::errc::no_such_file_or_directory).message());
+  EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+TEST(StoredJsonFile, ReadTextRefusesAFileOverTheCapAndLeavesIt) {
+  TempDir dir;
+  const std::string at_cap(kMaxStoredFileBytes, ' ');
+  write_file(dir / "a.json", at_cap + "{}");
+  try {
+    read_text(dir / "a.json", "Could not read.", "It is invalid. Fix or delete a.json.");
+    ADD_FAILURE() << "a file over the cap was read";
+  } catch (const AppError& error) {
+    EXPECT_EQ(error.user_message(), "It is invalid. Fix or delete a.json.");
+    EXPECT_EQ(error.technical(), "the file holds 1048578 bytes; at most 1048576 are read");
+  }
+  EXPECT_EQ(fs::file_size(dir / "a.json"), kMaxStoredFileBytes + 2);
+  // Without a message for it, there is no cap.
+  EXPECT_EQ(read_text(dir / "a.json", "Could not read.")->size(), kMaxStoredFileBytes + 2);
+  // A file at the cap is read.
+  write_file(dir / "b.json", at_cap.substr(2) + "{}");
+  EXPECT_EQ(read_text(dir / "b.json", "Could not read.", "invalid")->size(), kMaxStoredFileBytes);
+}
+
+TEST(StoredJsonFile, TheLockIsHeldByOneHolderAtATime) {
   TempDir dir;
   const auto path = dir / "presets.json";
-  write_file(path, "old");
-  fs::create_directory(dir / "presets.json.tmp");
-  AppError error = replace_error(path, "new");
-  EXPECT_EQ(error.user_message(), "Could not write it.");
-  EXPECT_TRUE(error.technical());
-  EXPECT_EQ(read_file(path), "old");
-  EXPECT_TRUE(fs::is_directory(dir / "presets.json.tmp"));
+  std::atomic<int> inside{0};
+  std::atomic<int> most{0};
+  int total = 0;  // changed only under the lock
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        locked_update(path, "Could not lock.", [&] {
+          int now = ++inside;
+          most = std::max(most.load(), now);
+          ++total;
+          --inside;
+        });
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(most.load(), 1);
+  EXPECT_EQ(total, 200);
+  // The lock file stays beside the stored file; the stored file itself is not created.
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"presets.json.lock"});
+  // A lock file that cannot be made is a failure with the given message.
+  try {
+    locked_update(dir / "missing" / "presets.json", "Could not lock.", [] {});
+    ADD_FAILURE() << "locked without a lock file";
+  } catch (const AppError& error) {
+    EXPECT_EQ(error.user_message(), "Could not lock.");
+    EXPECT_EQ(error.technical(),
+              "lock: " + std::make_error_code(std::errc::no_such_file_or_directory).message());
+  }
 }
 
 TEST(StoredJsonFile, ReadTextTreatsMissingAndBlankFilesAsAbsent) {

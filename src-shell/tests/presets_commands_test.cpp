@@ -1,4 +1,8 @@
 // The preset commands driven through velora-host, with a private configuration folder.
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/fixtures.hpp"
@@ -137,6 +141,70 @@ TEST(PresetCommands, CorruptFileFailsEveryCommandAndIsNeverOverwritten) {
     EXPECT_EQ(read_file(profile.presets()), c.content);
     EXPECT_FALSE(fs::exists(profile.folder() / "presets.json.tmp"));
   }
+}
+
+// The files the stores leave in the configuration folder besides their own: the lock files only.
+std::vector<std::string> leftovers(const fs::path& folder, const std::string& stored) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename();
+    if (name != stored && name != stored + ".lock") out.push_back(name);
+  }
+  return out;
+}
+
+TEST(PresetCommands, TwoProcessesSavingAtOnceLoseNoPreset) {
+  Profile profile;
+  constexpr int kSaves = 100;
+  std::vector<Json> requests[2];
+  for (int p = 0; p < 2; ++p) {
+    for (int i = 1; i <= kSaves; ++i) {
+      requests[p].push_back(request(i, "save_preset",
+                                    {{"name", fmt::format("{} {}", p == 0 ? "A" : "B", i)},
+                                     {"speed", 1.5},
+                                     {"preservePitch", true}}));
+    }
+  }
+  // Two hosts sharing the configuration folder, as the window and a terminal run do.
+  HostRun runs[2];
+  std::thread other([&] { runs[1] = profile.run(requests[1]); });
+  runs[0] = profile.run(requests[0]);
+  other.join();
+  for (const HostRun& run : runs) {
+    for (int i = 1; i <= kSaves; ++i) ASSERT_TRUE(run.answer(i)["ok"].is_object()) << i;
+  }
+
+  const Json stored = Json::parse(read_file(profile.presets()))["presets"];
+  ASSERT_EQ(stored.size(), 2u * kSaves);
+  std::set<std::string> names;
+  std::set<std::string> ids;
+  for (const Json& preset : stored) {
+    names.insert(preset["name"].get<std::string>());
+    ids.insert(preset["id"].get<std::string>());
+  }
+  EXPECT_EQ(names.size(), 2u * kSaves);
+  EXPECT_EQ(ids.size(), 2u * kSaves);
+  // Every answer named a preset that is on disk.
+  for (const HostRun& run : runs) {
+    for (int i = 1; i <= kSaves; ++i) EXPECT_EQ(ids.count(run.answer(i)["ok"]["id"]), 1u) << i;
+  }
+  EXPECT_EQ(leftovers(profile.folder(), "presets.json"), std::vector<std::string>{});
+}
+
+TEST(PresetCommands, AFileOverOneMebibyteIsRefusedAsInvalidAndKept) {
+  Profile profile;
+  const std::string content = std::string(1024 * 1024, ' ') + R"({"presets": []})";
+  write_file(profile.presets(), content);
+  HostRun run = profile.run({
+      request(1, "list_presets"),
+      request(2, "save_preset", {{"name", "A"}, {"speed", 1}, {"preservePitch", true}}),
+  });
+  for (int id : {1, 2}) {
+    const Json err = run.answer(id)["err"];
+    EXPECT_EQ(err["message"], kInvalid) << id;
+    EXPECT_EQ(err["technical"], "the file holds 1048591 bytes; at most 1048576 are read") << id;
+  }
+  EXPECT_TRUE(read_file(profile.presets()) == content);
 }
 
 TEST(PresetCommands, UnusableConfigFolderIsReported) {

@@ -1,4 +1,7 @@
 // The settings commands driven through velora-host, with a private configuration folder.
+#include <thread>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/fixtures.hpp"
@@ -113,6 +116,59 @@ TEST(SettingsCommands, CorruptFileFailsBothCommandsAndIsNeverOverwritten) {
 
 // The window's remembered choices: each key given is set, null clears it, absent keys stay, and
 // the export folder is never touched; an unknown value is refused and nothing is written.
+TEST(SettingsCommands, TwoProcessesChangingSettingsAtOnceLoseNoChange) {
+  Profile profile;
+  TempDir media;
+  constexpr int kSaves = 100;
+  const auto folder = [&](int i) { return (media / fmt::format("out {}", i)).string(); };
+  for (int i = 0; i <= kSaves; ++i) fs::create_directories(folder(i));
+  HostRun first = profile.run({request(1, "save_export_dir", {{"exportDir", folder(0)}}),
+                               request(2, "save_preferences", {{"change", {{"lastSpeed", 0.5}}}})});
+  ASSERT_TRUE(first.answer(2)["ok"].is_object());
+
+  // One host changes the export folder while another changes the last speed.
+  std::vector<Json> folders;
+  std::vector<Json> speeds;
+  for (int i = 1; i <= kSaves; ++i) {
+    folders.push_back(request(i, "save_export_dir", {{"exportDir", folder(i)}}));
+    speeds.push_back(request(i, "save_preferences", {{"change", {{"lastSpeed", i}}}}));
+  }
+  HostRun runs[2];
+  std::thread other([&] { runs[1] = profile.run(speeds); });
+  runs[0] = profile.run(folders);
+  other.join();
+  for (const HostRun& run : runs) {
+    for (int i = 1; i <= kSaves; ++i) {
+      const Json ok = run.answer(i)["ok"];
+      ASSERT_TRUE(ok.is_object()) << i << " " << json::dump(run.answer(i));
+      // Neither change ever finds the other one's undone.
+      EXPECT_TRUE(ok["exportDir"].is_string()) << i;
+      EXPECT_TRUE(ok["lastSpeed"].is_number()) << i;
+    }
+  }
+  const Json stored = Json::parse(read_file(profile.settings()));
+  EXPECT_EQ(stored["exportDir"], folder(kSaves));
+  EXPECT_EQ(stored["lastSpeed"], kSaves);
+  for (const auto& entry : fs::directory_iterator(profile.settings().parent_path())) {
+    const std::string name = entry.path().filename();
+    EXPECT_TRUE(name == "settings.json" || name == "settings.json.lock") << name;
+  }
+}
+
+TEST(SettingsCommands, AFileOverOneMebibyteIsRefusedAsInvalidAndKept) {
+  Profile profile;
+  const std::string content = std::string(1024 * 1024, ' ') + R"({"exportDir": null})";
+  write_file(profile.settings(), content);
+  HostRun run = profile.run(
+      {request(1, "get_settings"), request(2, "save_export_dir", {{"exportDir", nullptr}})});
+  for (int id : {1, 2}) {
+    const Json err = run.answer(id)["err"];
+    EXPECT_EQ(err["message"], "Settings file is invalid. Fix or delete settings.json.") << id;
+    EXPECT_EQ(err["technical"], "the file holds 1048595 bytes; at most 1048576 are read") << id;
+  }
+  EXPECT_TRUE(read_file(profile.settings()) == content);
+}
+
 TEST(SettingsCommands, SavePreferencesMergesWhatThePageRemembers) {
   Profile profile;
   HostRun run = profile.run({

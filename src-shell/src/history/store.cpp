@@ -102,17 +102,19 @@ std::vector<HistoryEntry> HistoryStore::load() const {
 }
 
 std::vector<HistoryEntry> HistoryStore::prepend(const std::vector<HistoryEntry>& entries) const {
-  std::vector<HistoryEntry> all = entries;
-  std::vector<HistoryEntry> stored = load();
-  all.insert(all.end(), std::make_move_iterator(stored.begin()),
-             std::make_move_iterator(stored.end()));
-  if (all.size() > kMaxEntries) all.resize(kMaxEntries);
-  store(all);
-  return all;
+  return storage::locked_update(path_, "Could not save History.", [&] {
+    std::vector<HistoryEntry> all = entries;
+    std::vector<HistoryEntry> stored = load();
+    all.insert(all.end(), std::make_move_iterator(stored.begin()),
+               std::make_move_iterator(stored.end()));
+    if (all.size() > kMaxEntries) all.resize(kMaxEntries);
+    store(all);
+    return all;
+  });
 }
 
 void HistoryStore::clear() const {
-  store({});
+  storage::locked_update(path_, "Could not save History.", [&] { store({}); });
 }
 
 void HistoryStore::store(const std::vector<HistoryEntry>& entries) const {

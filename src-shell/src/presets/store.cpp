@@ -58,15 +58,38 @@ PresetStore PresetStore::open() {
   return PresetStore(storage::config_dir() / "presets.json");
 }
 
+namespace {
+
+constexpr std::string_view kInvalidFile =
+    "Saved presets file is invalid. Fix or delete presets.json.";
+constexpr std::string_view kWriteFailed = "Could not write presets file.";
+
+// A fresh id no preset in the list has: new_custom_id(), or the next free millisecond after it
+// (two saves, in this process or another, can fall in the same millisecond).
+std::string unique_custom_id(const std::vector<Preset>& presets) {
+  std::string id = new_custom_id();
+  const auto taken = [&](const std::string& candidate) {
+    return std::any_of(presets.begin(), presets.end(),
+                       [&](const Preset& p) { return p.id == candidate; });
+  };
+  if (!taken(id)) return id;
+  long long ms = std::stoll(id.substr(std::string_view("custom-").size()));
+  do {
+    id = fmt::format("custom-{}", ++ms);
+  } while (taken(id));
+  return id;
+}
+
+}  // namespace
+
 std::vector<Preset> PresetStore::read_file() const {
-  auto text = storage::read_text(path_, "Could not read saved presets.");
+  auto text = storage::read_text(path_, "Could not read saved presets.", kInvalidFile);
   if (!text) return {};
   PresetFile file;
   try {
     file = PresetFile::from_json(json::parse_strict(*text));
   } catch (const json::DecodeError& ex) {
-    throw AppError::with_technical("Saved presets file is invalid. Fix or delete presets.json.",
-                                   ex.what());
+    throw AppError::with_technical(std::string(kInvalidFile), ex.what());
   }
   for (auto& preset : file.presets) {
     preset.kind = PresetKind::Custom;
@@ -82,8 +105,7 @@ void PresetStore::write_file(const std::vector<Preset>& presets) const {
   } catch (const std::exception& ex) {
     throw AppError::with_technical("Could not encode presets for save.", ex.what());
   }
-  storage::replace(path_, bytes,
-                   {"Could not write presets file.", "Could not finalize presets file."});
+  storage::replace(path_, bytes, {kWriteFailed, "Could not finalize presets file."});
 }
 
 Preset PresetStore::save_custom(std::string_view name, double speed, bool preserve_pitch) const {
@@ -96,23 +118,30 @@ Preset PresetStore::save_custom(std::string_view name, double speed, bool preser
                                         text::shortest_decimal(kMinSpeed),
                                         text::shortest_decimal(kMaxSpeed)));
   }
-  std::vector<Preset> presets = read_file();
-  if (std::any_of(presets.begin(), presets.end(),
-                  [&](const Preset& p) { return text::equals_ascii_ci(p.name, trimmed); }))
-    throw AppError::message("A custom preset with that name already exists. Choose another name.");
+  Preset preset = storage::locked_update(path_, kWriteFailed, [&] {
+    std::vector<Preset> presets = read_file();
+    if (std::any_of(presets.begin(), presets.end(),
+                    [&](const Preset& p) { return text::equals_ascii_ci(p.name, trimmed); }))
+      throw AppError::message(
+          "A custom preset with that name already exists. Choose another name.");
 
-  Preset preset{new_custom_id(), std::string(trimmed), speed, preserve_pitch, PresetKind::Custom};
-  presets.push_back(preset);
-  write_file(presets);
+    Preset added{unique_custom_id(presets), std::string(trimmed), speed, preserve_pitch,
+                 PresetKind::Custom};
+    presets.push_back(added);
+    write_file(presets);
+    return added;
+  });
   LOG_INFO(kTarget, "saved custom preset id={} name={}", preset.id, preset.name);
   return preset;
 }
 
 void PresetStore::delete_by_id(std::string_view id) const {
   if (id.starts_with("builtin-")) throw AppError::message("Built-in presets cannot be deleted.");
-  std::vector<Preset> presets = read_file();
-  if (delete_custom(presets, id) == 0) throw AppError::message("That preset was not found.");
-  write_file(presets);
+  storage::locked_update(path_, kWriteFailed, [&] {
+    std::vector<Preset> presets = read_file();
+    if (delete_custom(presets, id) == 0) throw AppError::message("That preset was not found.");
+    write_file(presets);
+  });
   LOG_INFO(kTarget, "deleted custom preset id={}", id);
 }
 

@@ -21,14 +21,20 @@ SettingsStore SettingsStore::open() {
   return SettingsStore(storage::config_dir() / "settings.json");
 }
 
+namespace {
+
+constexpr std::string_view kInvalidFile = "Settings file is invalid. Fix or delete settings.json.";
+constexpr std::string_view kWriteFailed = "Could not write settings.";
+
+}  // namespace
+
 AppSettings SettingsStore::load() const {
-  auto text = storage::read_text(path_, "Could not read settings.");
+  auto text = storage::read_text(path_, "Could not read settings.", kInvalidFile);
   if (!text) return AppSettings{};
   try {
     return AppSettings::from_json(json::parse_strict(*text));
   } catch (const json::DecodeError& ex) {
-    throw AppError::with_technical("Settings file is invalid. Fix or delete settings.json.",
-                                   ex.what());
+    throw AppError::with_technical(std::string(kInvalidFile), ex.what());
   }
 }
 
@@ -52,17 +58,18 @@ AppSettings SettingsStore::save_export_dir(const std::optional<std::string>& exp
 }
 
 AppSettings SettingsStore::update(const std::function<void(AppSettings&)>& change) const {
-  AppSettings settings = load();
-  change(settings);
-  std::string bytes;
-  try {
-    bytes = encode_settings(settings);
-  } catch (const std::exception& ex) {
-    throw AppError::with_technical("Could not encode settings.", ex.what());
-  }
-  storage::replace(path_, bytes,
-                   {"Could not write settings.", "Could not finalize settings file."});
-  return settings;
+  return storage::locked_update(path_, kWriteFailed, [&] {
+    AppSettings settings = load();
+    change(settings);
+    std::string bytes;
+    try {
+      bytes = encode_settings(settings);
+    } catch (const std::exception& ex) {
+      throw AppError::with_technical("Could not encode settings.", ex.what());
+    }
+    storage::replace(path_, bytes, {kWriteFailed, "Could not finalize settings file."});
+    return settings;
+  });
 }
 
 std::string debug_form(const std::optional<std::string>& value) {
