@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <set>
 #include <sstream>
 #include <string>
@@ -182,6 +183,30 @@ TEST(MediaCommands, InspectWithoutPathIsRejectedUnlogged) {
       "invalid args `path` for command `inspect_video`: command inspect_video missing required "
       "key path");
   EXPECT_FALSE(log.has("inspect_video path="));
+}
+
+TEST(MediaCommands, PathsLongerThanTheSystemTakesAreSaidToBeTooLong) {
+  TempDir dir;
+  // An existing video whose path is over 4,274 bytes long, and a folder name over 255 bytes.
+  const DeepFile deep(dir.path(), 4274, "clip.mp4", read_file(test::clip()));
+  ASSERT_GT(deep.path().native().size(), std::size_t{PATH_MAX});
+  const fs::path long_name = dir / std::string(300, 'n');
+  const fs::path source = copy_as(test::clip(), dir / "clip.mp4");
+  const auto job = [](const fs::path& input, const std::optional<fs::path>& folder) {
+    Json job = {{"inputPath", input.string()}, {"speed", 2}, {"preservePitch", true}};
+    if (folder) job["outputDir"] = folder->string();
+    return Json{{"request", job}};
+  };
+  auto run = run_host({
+      request(1, "inspect_video", inspect(deep.path())),
+      request(2, "inspect_video", inspect(long_name / "clip.mp4")),
+      request(3, "process_video", job(deep.path(), std::nullopt)),
+      request(4, "process_video", job(source, deep.path().parent_path())),
+      request(5, "process_video", job(source, long_name)),
+  });
+  for (int id = 1; id <= 5; ++id)
+    EXPECT_EQ(run.answer(id)["err"], failed("The path is too long.")) << id;
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 2);
 }
 
 TEST(MediaCommands, RelativeNamesMeanLocalFiles) {

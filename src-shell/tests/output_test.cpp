@@ -105,6 +105,17 @@ TEST(OutputNames, ALinkOfAnyKindTakesTheName) {
   EXPECT_FALSE(fs::exists(dir / "nowhere.mp4"));
 }
 
+TEST(OutputNames, AFolderPathLongerThanTheSystemTakesIsSaidToBeTooLong) {
+  TempDir dir;
+  const fs::path source = dir / "clip.mp4";
+  test::write_file(source, "x");
+  const test::DeepFile deep(dir.path(), 4274, "inside.txt", "x");
+  EXPECT_EQ(failure_of([&] { unique_output_path(source, deep.path().parent_path(), 2); }),
+            "The path is too long.");
+  EXPECT_EQ(failure_of([&] { unique_output_path(source, dir / std::string(300, 'n'), 2); }),
+            "The path is too long.");
+}
+
 TEST(OutputNames, RefusesBadFoldersAndTypes) {
   TempDir dir;
   const fs::path source = dir / "clip.mp4";

@@ -169,6 +169,19 @@ TEST(SettingsCommands, AFileOverOneMebibyteIsRefusedAsInvalidAndKept) {
   EXPECT_TRUE(read_file(profile.settings()) == content);
 }
 
+TEST(SettingsCommands, AnExportFolderPathTooLongIsSaidToBeSo) {
+  Profile profile;
+  TempDir media;
+  const DeepFile deep(media.path(), 4274, "inside.txt", "x");
+  HostRun run = profile.run(
+      {request(1, "save_export_dir", {{"exportDir", deep.path().parent_path().string()}}),
+       request(2, "save_export_dir", {{"exportDir", (media / std::string(300, 'n')).string()}})});
+  for (int id : {1, 2}) {
+    EXPECT_EQ(run.answer(id)["err"]["message"], "The path is too long.") << id;
+  }
+  EXPECT_FALSE(fs::exists(profile.settings()));
+}
+
 TEST(SettingsCommands, SavePreferencesMergesWhatThePageRemembers) {
   Profile profile;
   HostRun run = profile.run({

@@ -205,6 +205,7 @@ namespace {
 void check_file(const fs::path& path) {
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
+  if (ec == std::errc::filename_too_long) throw AppError::message("The path is too long.");
   if (ec || !fs::exists(status)) throw AppError::message("That file does not exist.");
   if (!fs::is_regular_file(status)) throw AppError::message("Please choose a video file.");
   const std::string ext = path_extension(path);

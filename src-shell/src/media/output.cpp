@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -112,6 +113,7 @@ fs::path unique_output_path(const fs::path& source, const std::optional<fs::path
     if (output_dir) {
       std::error_code ec;
       fs::file_status status = fs::status(*output_dir, ec);
+      if (ec == std::errc::filename_too_long) throw AppError::message("The path is too long.");
       if (ec || !fs::exists(status)) throw AppError::message("The output folder does not exist.");
       if (!fs::is_directory(status)) throw AppError::message("The output path is not a folder.");
       folder = *output_dir;

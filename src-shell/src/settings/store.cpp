@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <exception>
 
 #include <fmt/format.h>
@@ -47,8 +48,12 @@ AppSettings SettingsStore::save_export_dir(const std::optional<std::string>& exp
       struct stat st {};
       // stat() follows symbolic links: a link to a folder counts as a folder. A path with a NUL
       // byte names no file at all (the system call would see only the part before it).
-      if (dir.find('\0') != std::string::npos || ::stat(dir.c_str(), &st) != 0)
+      if (dir.find('\0') != std::string::npos)
         throw AppError::message("The export folder does not exist.");
+      if (::stat(dir.c_str(), &st) != 0) {
+        throw AppError::message(errno == ENAMETOOLONG ? "The path is too long."
+                                                      : "The export folder does not exist.");
+      }
       if (!S_ISDIR(st.st_mode)) throw AppError::message("The export path is not a folder.");
       value = dir;
     }

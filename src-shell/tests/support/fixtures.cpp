@@ -1,5 +1,6 @@
 #include "support/fixtures.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -205,6 +206,60 @@ void TinyFilesystem::fill() const {
     }
   }
   ::close(fd);
+}
+
+namespace {
+
+// Removes the entry `name` in the folder `parent`, with everything in it, by descriptors only.
+void remove_tree_at(int parent, const char* name) {
+  int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    ::unlinkat(parent, name, 0);
+    return;
+  }
+  if (DIR* dir = ::fdopendir(fd)) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view child = entry->d_name;
+      if (child == "." || child == "..") continue;
+      remove_tree_at(::dirfd(dir), entry->d_name);
+    }
+    ::closedir(dir);
+  } else {
+    ::close(fd);
+  }
+  ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+}  // namespace
+
+DeepFile::DeepFile(const fs::path& base, std::size_t length, const std::string& file_name,
+                   const std::string& content)
+    : base_(base), first_(200, 'd') {
+  int dir = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  EXPECT_GE(dir, 0) << base;
+  path_ = base;
+  while (path_.native().size() + 1 + file_name.size() < length) {
+    const std::string name(200, 'd');
+    EXPECT_EQ(::mkdirat(dir, name.c_str(), 0755), 0) << std::strerror(errno);
+    int next = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(next, 0) << std::strerror(errno);
+    ::close(dir);
+    dir = next;
+    path_ /= name;
+  }
+  int file = ::openat(dir, file_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  EXPECT_GE(file, 0) << std::strerror(errno);
+  EXPECT_EQ(::write(file, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  ::close(file);
+  ::close(dir);
+  path_ /= file_name;
+}
+
+DeepFile::~DeepFile() {
+  int dir = ::open(base_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  remove_tree_at(dir, first_.c_str());
+  ::close(dir);
 }
 
 }  // namespace velora::test

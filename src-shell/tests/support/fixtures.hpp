@@ -93,4 +93,23 @@ AppError error_of(F&& action) {
 // The log file of this test process's sandbox.
 fs::path log_file();
 
+// A file whose path is longer than the system takes (PATH_MAX): folders with 200-character names
+// one inside the other in `base`, made a step at a time, until the path of `file_name` in the
+// innermost is at least `length` bytes. System calls given the whole path fail with ENAMETOOLONG.
+// Everything is removed with the object (TempDir cannot remove such a tree).
+class DeepFile {
+ public:
+  DeepFile(const fs::path& base, std::size_t length, const std::string& file_name,
+           const std::string& content);
+  ~DeepFile();
+  DeepFile(const DeepFile&) = delete;
+  DeepFile& operator=(const DeepFile&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path base_;
+  std::string first_;
+  fs::path path_;
+};
+
 }  // namespace velora::test
