@@ -484,6 +484,36 @@ TEST(ProcessRunFailure, MissingOrEmptyOutputAndUnstartableFfmpeg) {
   }
 }
 
+TEST(ProcessRunFailure, AnOutputFolderRemovedMidRunIsSaidToBeGone) {
+  // The folder goes after the output name was reserved: before the real FFmpeg opens its output,
+  // and after it finished the file.
+  TempDir dir;
+  const fs::path source = test::copy_as(test::clip({.ext = "mp4"}), dir / "clip.mp4");
+  const std::string ffmpeg = expected_sidecar_path(kFfmpeg).string();
+  struct Case {
+    std::string name;
+    std::string script;
+  };
+  const Case cases[] = {
+      {"before FFmpeg opens it",
+       fmt::format("{}\nrm -rf \"$(dirname \"$last\")\"\nexec '{}' \"$@\"", kLastArg, ffmpeg)},
+      {"after FFmpeg finished",
+       fmt::format("{}\n'{}' \"$@\" || exit\nrm -rf \"$(dirname \"$last\")\"", kLastArg, ffmpeg)},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories(dir / "out");
+    const fs::path fake = test::write_script(dir / "bin" / "ffmpeg", c.script);
+    ProcessRequest request = request_for(source, 2, true);
+    request.output_dir = (dir / "out").string();
+    RecordingEvents events;
+    ProcessManager manager;
+    const AppError error = error_of(run(events, manager, request, fake));
+    EXPECT_EQ(error.user_message(), "The output folder does not exist.") << c.name;
+    EXPECT_FALSE(fs::exists(dir / "out")) << c.name;
+    EXPECT_EQ(manager.active_jobs(), 0u) << c.name;
+  }
+}
+
 TEST(ProcessRunFailure, RegistrationRefusedStopsFfmpegAndCleansUp) {
   TempDir dir;
   const fs::path source = test::copy_as(test::clip({.ext = "mp4"}), dir / "clip.mp4");

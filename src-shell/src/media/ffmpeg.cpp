@@ -241,6 +241,16 @@ platform::Child start_ffmpeg(const fs::path& program, const std::vector<std::str
   }
 }
 
+constexpr const char* kNoOutputFolder = "The output folder does not exist.";
+
+// Whether the folder the output goes into is gone (removed while the run was under way): that is
+// then the reason the run failed, whatever FFmpeg made of it.
+bool output_folder_gone(const fs::path& partial) {
+  std::error_code ec;
+  const fs::path folder = partial.has_parent_path() ? partial.parent_path() : fs::path(".");
+  return fs::status(folder, ec).type() == fs::file_type::not_found;
+}
+
 // Throws AppError when FFmpeg left no file or an empty one.
 void require_output_file(const fs::path& partial) {
   std::error_code ec;
@@ -422,6 +432,7 @@ ProcessResult VideoRun::finish() {
     require_output_file(partial_);
   } catch (...) {
     abandon();
+    if (output_folder_gone(partial_)) throw AppError::message(kNoOutputFolder);
     throw;
   }
   // FFmpeg exits 0 on a source it could read only in part; such an output is a failure. Where
@@ -466,11 +477,13 @@ void VideoRun::cancel() {
 }
 
 void VideoRun::fail(std::string errors) {
+  const bool folder_gone = output_folder_gone(partial_);
   abandon();
   LOG_ERROR(kTarget, "ffmpeg failed: {}", errors);
   report(progress_,
          progress_event(request_, "failed", std::nullopt, "Export failed.", std::nullopt));
-  throw AppError::with_technical(classify_ffmpeg_failure(errors), failure_detail(errors));
+  throw AppError::with_technical(folder_gone ? kNoOutputFolder : classify_ffmpeg_failure(errors),
+                                 failure_detail(errors));
 }
 
 ProcessResult process_video(const ProgressSink& progress, ProcessManager& manager,
