@@ -34,6 +34,16 @@ std::vector<std::string> log_messages(const HostRun& run) {
   return out;
 }
 
+// The files the stores leave in the configuration folder besides their own: the lock files only.
+std::vector<std::string> leftovers(const fs::path& folder, const std::string& stored) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename();
+    if (name != stored && name != stored + ".lock") out.push_back(name);
+  }
+  return out;
+}
+
 bool logged(const HostRun& run, const std::string& tail) {
   for (const auto& line : log_messages(run)) {
     if (line.size() >= tail.size() &&
@@ -66,7 +76,7 @@ TEST(PresetCommands, SaveListAndDeleteACustomPreset) {
             "{\n  \"presets\": [\n    {\n      \"id\": \"" + id +
                 "\",\n      \"name\": \"Lecture\",\n      \"speed\": 1.75,\n"
                 "      \"preservePitch\": false,\n      \"kind\": \"custom\"\n    }\n  ]\n}");
-  EXPECT_FALSE(fs::exists(profile.folder() / "presets.json.tmp"));
+  EXPECT_EQ(leftovers(profile.folder(), "presets.json"), std::vector<std::string>{});
   EXPECT_TRUE(logged(first,
                      "[INFO][velora_lib::commands::presets] save_preset name=  Lecture  "
                      "speed=1.75 pitch=false"));
@@ -139,18 +149,8 @@ TEST(PresetCommands, CorruptFileFailsEveryCommandAndIsNeverOverwritten) {
     }
     EXPECT_EQ(run.answer(4)["err"]["message"], "Built-in presets cannot be deleted.");
     EXPECT_EQ(read_file(profile.presets()), c.content);
-    EXPECT_FALSE(fs::exists(profile.folder() / "presets.json.tmp"));
+    EXPECT_EQ(leftovers(profile.folder(), "presets.json"), std::vector<std::string>{});
   }
-}
-
-// The files the stores leave in the configuration folder besides their own: the lock files only.
-std::vector<std::string> leftovers(const fs::path& folder, const std::string& stored) {
-  std::vector<std::string> out;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    const std::string name = entry.path().filename();
-    if (name != stored && name != stored + ".lock") out.push_back(name);
-  }
-  return out;
 }
 
 TEST(PresetCommands, TwoProcessesSavingAtOnceLoseNoPreset) {

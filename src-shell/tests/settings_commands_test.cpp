@@ -110,7 +110,11 @@ TEST(SettingsCommands, CorruptFileFailsBothCommandsAndIsNeverOverwritten) {
       EXPECT_TRUE(run.answer(id)["err"]["technical"].is_string()) << c.content;
     }
     EXPECT_EQ(read_file(profile.settings()), c.content);
-    EXPECT_FALSE(fs::exists(profile.settings().parent_path() / "settings.json.tmp"));
+    // No temporary file is left (the lock file stays).
+    for (const auto& entry : fs::directory_iterator(profile.settings().parent_path())) {
+      const std::string name = entry.path().filename();
+      EXPECT_TRUE(name == "settings.json" || name == "settings.json.lock") << name;
+    }
   }
 }
 
