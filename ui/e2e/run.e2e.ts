@@ -218,7 +218,7 @@ describe('processing run', { timeout: 180_000 }, () => {
     await screenshot(app, 'run-4b-retried');
   });
 
-  it('a run cancelled before any row completed ends with "Export cancelled." and every run row cancelled', async () => {
+  it('a run cancelled before any row completed says so with every run row cancelled; a cancelled file dropped again is queued again', async () => {
     await clearQueue();
     await dragFiles([join(clips, 'long-1.mkv'), join(clips, 'long-2.mkv')]);
     await waitForRows(2);
@@ -230,6 +230,12 @@ describe('processing run', { timeout: 180_000 }, () => {
     expect(await flash()).toEqual({ alert: null, summary: 'Cancelled: 0 saved, 2 not processed', lastOutput: false });
     expect(readdirSync(clips).filter((name) => name.includes('.partial.'))).toEqual([]);
     await screenshot(app, 'run-5-cancelled-before-any-completed');
+    // Dropping a cancelled file again queues it again, and says so.
+    await dragFiles([join(clips, 'long-1.mkv')]);
+    await app.browser.waitUntil(async () => (await rows())[0].status === 'Ready', { timeout: 20_000, timeoutMsg: 'the dropped file was not queued again' });
+    expect((await rows()).map((r) => r.status)).toEqual(['Ready', 'cancelled']);
+    expect(await $('[data-testid="notice"]').getText()).toBe('Queued again: long-1.mkv');
+    expect(await $('button=Process').isEnabled()).toBe(true);
   });
 
   it('with another window focused, a finished run posts one notification; clicking it raises Velora', async () => {
