@@ -139,6 +139,7 @@ describe('the queue', { timeout: 180_000 }, () => {
     // A length the row cannot take is refused on the row, and its speed stays.
     await typeRowSpeed('fast.mp4', '0');
     expect(await $('.row-speed-error').getText()).toBe('0x is out of range. Speed must be between 0.1x and 100x.');
+    await screenshot(app, 'queue-4a-row-speed-refused');
     await app.browser.keys(['Escape']);
     expect(await app.browser.execute(() => [...document.querySelectorAll<HTMLInputElement>('.row-speed input')].map((i) => i.value))).toEqual(['0.5', '2']);
     // The rail's speed is another.
