@@ -1,8 +1,8 @@
 // The update flow in the real application against an update server on 127.0.0.1: the launch
-// check, manual checks, Later, Update now with its download banner, a refused archive and the
-// restart into the installed release. Velora runs from a copy of its application folder in the
+// check, manual checks, Later, Update now with its download banner, a refused archive, Later
+// during the download and the restart into the installed release. Velora runs from a copy of its application folder in the
 // test's HOME, so that an install replaces that copy.
-import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -125,6 +125,24 @@ describe('updates', () => {
     expect(labels.every((l) => l === 'Downloading update…'), labels.join(' | ')).toBe(true);
     expect(widths).toEqual(['10%']);
     await $('[data-testid="update-error"]').waitForExist({ timeout: 60_000 });
+  });
+
+  it('Later during the download stops it: no error, the folder as it was and nothing beside it', async () => {
+    // A piece a second: the download is surely under way when Later is pressed.
+    feed.offer({ version: '1.1.0', notes: 'Faster previews.', archive, pauseMs: 1000 });
+    await button('Check for updates').click();
+    await pause(500);
+    await button('Check for updates').waitForEnabled({ timeout: 20_000 });
+    await button('Update now').click();
+    await $('[data-testid="download-banner"]').waitForExist({ timeout: 10_000 });
+    await $('[data-testid="download-banner"]').$('button=Later').click();
+    await $('[data-testid="download-banner"]').waitForExist({ reverse: true, timeout: 5000 });
+    await app.waitForLog('update install failed version=1.1.0 error=The update was cancelled.', 20_000);
+    expect(app.readLog()).toContain('cancel_update running=true');
+    expect(await $('[data-testid="update-error"]').isExisting()).toBe(false);
+    expect(await $('[data-testid="update-banner"]').isExisting()).toBe(false);
+    expect(readFileSync(join(app.home, 'app', 'velora')).equals(readFileSync(process.env.VELORA_E2E_BINARY!))).toBe(true);
+    expect(readdirSync(app.home).filter((name) => name.startsWith('.app.'))).toEqual([]);
   });
 
   it('Update now downloads with a rising percentage, installs over the folder and restarts', async () => {

@@ -13,6 +13,8 @@ export interface Release {
   signature?: string;
   // Sends the archive without Content-Length (chunked), a piece at a time.
   chunked?: boolean;
+  // The pause between two pieces of 32 KiB (150 ms unless given).
+  pauseMs?: number;
 }
 
 export interface UpdateFeed {
@@ -83,16 +85,19 @@ export async function startUpdateFeed(folder: string): Promise<UpdateFeed> {
     }
     if (release && req.url === `/velora-${release.version}.tar.gz`) {
       feed.archiveRequests++;
-      const { archive, chunked } = release;
+      const { archive, chunked, pauseMs = 150 } = release;
       // Pieces with pauses, so that the page shows the download under way; without Content-Length
       // when `chunked`.
       res.writeHead(200, chunked ? { 'Content-Type': 'application/octet-stream' } : { 'Content-Type': 'application/octet-stream', 'Content-Length': archive.length });
       let at = 0;
+      let gone = false;
+      res.on('close', () => (gone = true));
       const next = () => {
+        if (gone) return;
         if (at >= archive.length) return void res.end();
         res.write(archive.subarray(at, at + 32_768));
         at += 32_768;
-        setTimeout(next, 150);
+        setTimeout(next, pauseMs);
       };
       next();
       return;
