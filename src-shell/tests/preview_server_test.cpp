@@ -347,15 +347,15 @@ TEST_F(PreviewServerTest, EveryConnectionIsClosedOnceItsClientIsDone) {
   }
 }
 
-TEST(PreviewServerConnections, KeptConnectionsTheirClientsLeftAreClosedAfterTheIdleTime) {
-  TempDir dir;
+TEST_F(PreviewServerTest, KeptConnectionsTheirClientsLeftAreClosedAfterTheIdleTime) {
   write_file(dir / "a.mp4", "0123456789");
-  PreviewServer server(PreviewServer::Limits{std::chrono::milliseconds(300), 32});
-  const std::string target = path_of(server, dir / "a.mp4");
+  // A server of its own, with a short idle time.
+  PreviewServer limited(PreviewServer::Limits{std::chrono::milliseconds(300), 32});
+  const std::string target = path_of(limited, dir / "a.mp4");
   const std::size_t baseline = open_descriptors();
   std::size_t most = 0;
   for (int i = 0; i < 1000; ++i) {
-    int fd = connect_to("127.0.0.1", server.port());
+    int fd = connect_to("127.0.0.1", limited.port());
     ASSERT_GE(fd, 0) << "request " << i;
     send_all(fd,
              "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n");
@@ -368,16 +368,16 @@ TEST(PreviewServerConnections, KeptConnectionsTheirClientsLeftAreClosedAfterTheI
   EXPECT_LE(descriptors_settle(baseline, std::chrono::seconds(5)), baseline);
 }
 
-TEST(PreviewServerConnections, KeepAliveIsHonouredUntilIdleAndCapped) {
-  TempDir dir;
+TEST_F(PreviewServerTest, KeepAliveIsHonouredUntilIdleAndCapped) {
   write_file(dir / "a.webm", "0123456789");
-  PreviewServer server(PreviewServer::Limits{std::chrono::milliseconds(400), 4});
-  const std::string target = path_of(server, dir / "a.webm");
+  // A server of its own, with a short idle time and room for four kept connections.
+  PreviewServer limited(PreviewServer::Limits{std::chrono::milliseconds(400), 4});
+  const std::string target = path_of(limited, dir / "a.webm");
   const std::string request =
       "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n";
 
   // Several answers on one connection that asked to stay open.
-  int fd = connect_to("127.0.0.1", server.port());
+  int fd = connect_to("127.0.0.1", limited.port());
   ASSERT_GE(fd, 0);
   for (int i = 0; i < 3; ++i) {
     send_all(fd, request);
@@ -392,7 +392,7 @@ TEST(PreviewServerConnections, KeepAliveIsHonouredUntilIdleAndCapped) {
   // Past the cap the oldest idle connection is closed first.
   std::vector<int> clients;
   for (int i = 0; i < 6; ++i) {
-    clients.push_back(connect_to("127.0.0.1", server.port()));
+    clients.push_back(connect_to("127.0.0.1", limited.port()));
     ASSERT_GE(clients.back(), 0);
     send_all(clients.back(), request);
     EXPECT_EQ(read_one_answer(clients.back()), 200);
