@@ -389,6 +389,16 @@ TEST_F(PreviewServerTest, KeepAliveIsHonouredUntilIdleAndCapped) {
   EXPECT_TRUE(closed_by_server(fd, std::chrono::seconds(5)));
   ::close(fd);
 
+  // A kept connection whose client stops asking to keep it is closed after that answer.
+  fd = connect_to("127.0.0.1", limited.port());
+  ASSERT_GE(fd, 0);
+  send_all(fd, request);
+  EXPECT_EQ(read_one_answer(fd), 200);
+  send_all(fd, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(read_one_answer(fd), 200);
+  EXPECT_TRUE(closed_by_server(fd, std::chrono::milliseconds(200)));
+  ::close(fd);
+
   // Past the cap the oldest idle connection is closed first.
   std::vector<int> clients;
   for (int i = 0; i < 6; ++i) {

@@ -96,7 +96,7 @@ std::optional<std::string> read_text(const fs::path& path, std::string_view read
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0)
     throw AppError::with_technical(std::string(read_failed), text::errno_text(errno));
-  const auto refuse_size = [&](std::uint64_t size) {
+  const auto too_large_error = [&](const std::string& size) {
     return AppError::with_technical(
         std::string(too_large),
         fmt::format("the file holds {} bytes; at most {} are read", size, kMaxStoredFileBytes));
@@ -104,7 +104,7 @@ std::optional<std::string> read_text(const fs::path& path, std::string_view read
   const bool capped = !too_large.empty();
   if (capped && ::fstat(fd.get(), &st) == 0 &&
       static_cast<std::uint64_t>(st.st_size) > kMaxStoredFileBytes)
-    throw refuse_size(static_cast<std::uint64_t>(st.st_size));
+    throw too_large_error(std::to_string(st.st_size));
   // The size is checked again as the text comes: the file may grow while it is read.
   std::string text;
   char buf[16384];
@@ -116,7 +116,8 @@ std::optional<std::string> read_text(const fs::path& path, std::string_view read
     }
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
-    if (capped && text.size() > kMaxStoredFileBytes) throw refuse_size(text.size());
+    if (capped && text.size() > kMaxStoredFileBytes)
+      throw too_large_error(fmt::format("over {}", kMaxStoredFileBytes));
   }
   if (auto bad = text::first_invalid_utf8(text)) {
     throw AppError::with_technical(std::string(read_failed),

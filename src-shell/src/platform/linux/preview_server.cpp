@@ -234,12 +234,11 @@ struct PreviewServer::Impl {
     }
     if (!wanted || it == kept.end()) {
       // A kept connection whose client no longer asks to keep it is closed by the server after
-      // this answer; the sweep lets it go.
+      // this answer, and then let go by the sweep.
       soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection",
                                    "close");
-      if (it != kept.end()) it->busy = false;
-      return;
     }
+    if (it == kept.end()) return;
     it->busy = true;
     g_signal_connect(msg, "finished", G_CALLBACK(&Impl::on_kept_finished), this);
   }
