@@ -1,6 +1,6 @@
 // The update flow in the real application against an update server on 127.0.0.1: the launch
 // check, manual checks, Later, Update now with its download banner, a refused archive, Later
-// during the download and the restart into the installed release. Velora runs from a copy of its application folder in the
+// during the download, quitting during the download and the restart into the installed release. Velora runs from a copy of its application folder in the
 // test's HOME, so that an install replaces that copy.
 import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -143,6 +143,34 @@ describe('updates', () => {
     expect(await $('[data-testid="update-banner"]').isExisting()).toBe(false);
     expect(readFileSync(join(app.home, 'app', 'velora')).equals(readFileSync(process.env.VELORA_E2E_BINARY!))).toBe(true);
     expect(readdirSync(app.home).filter((name) => name.startsWith('.app.'))).toEqual([]);
+  });
+
+  it('quitting during the download stops it, and nothing is left beside the folder', async () => {
+    feed.offer({ version: '1.1.0', notes: 'Faster previews.', archive, pauseMs: 1000 });
+    const quitting = await launchVelora({
+      binary: (home) => appFolder(home),
+      args: [`--update-base-url=${feed.base}`, `--update-public-key=${feed.publicKey}`],
+    });
+    let after: { leftovers: string[]; unchanged: boolean; log: string } | null = null;
+    try {
+      const $q = (selector: string) => quitting.browser.$(selector);
+      await $q('[data-testid="update-banner"]').waitForExist({ timeout: 30_000 });
+      await quitting.browser.$('button=Update now').click();
+      await $q('[data-testid="download-banner"]').waitForExist({ timeout: 10_000 });
+    } finally {
+      await quitting.close((home) => {
+        after = {
+          leftovers: readdirSync(home).filter((name) => name.startsWith('.app.')),
+          unchanged: readFileSync(join(home, 'app', 'velora')).equals(readFileSync(process.env.VELORA_E2E_BINARY!)),
+          log: quitting.readLog(),
+        };
+      });
+    }
+    expect(after).not.toBeNull();
+    expect(after!.log).toContain('cancel_update running=true');
+    expect(after!.log).toContain('update install failed version=1.1.0 error=The update was cancelled.');
+    expect(after!.leftovers).toEqual([]);
+    expect(after!.unchanged).toBe(true);
   });
 
   it('Update now downloads with a rising percentage, installs over the folder and restarts', async () => {
