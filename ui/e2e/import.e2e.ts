@@ -124,9 +124,10 @@ describe('import and queue', { timeout: 120_000 }, () => {
     await screenshot(app, 'import-5-failed-row');
   });
 
-  it('removing the selected row selects the first remaining row; Clear all empties the queue', async () => {
+  it('removing the selected row selects the next row and gives it the focus; Clear all empties the queue', async () => {
     await $('button[aria-label="Remove mkv_h264_aac_2subs.mkv"]').click();
-    expect(await app.browser.execute(() => document.querySelector('[data-testid="queue-row"][aria-current="true"] .row-name')?.textContent)).toBe('CLIP.MP4');
+    expect(await app.browser.execute(() => document.querySelector('[data-testid="queue-row"][aria-current="true"] .row-name')?.textContent)).toBe('broken.mp4');
+    expect(await app.browser.execute(() => document.activeElement?.querySelector('.row-name')?.textContent)).toBe('broken.mp4');
     expect(await $('h2=Queue (3)').isExisting()).toBe(true);
     await $('button=Clear all').click();
     expect(await rows()).toEqual([]);

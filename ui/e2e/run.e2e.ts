@@ -268,24 +268,27 @@ describe('processing run', { timeout: 180_000 }, () => {
   it('an export folder set through the core sends the outputs there', async () => {
     const exports = join(app.home, 'exports');
     mkdirSync(exports);
-    expect(await invokeFromPage(app.browser, 'save_export_dir', { exportDir: exports })).toEqual({ ok: true, value: { exportDir: exports } });
+    expect(await invokeFromPage(app.browser, 'save_export_dir', { exportDir: exports })).toMatchObject({ ok: true, value: { exportDir: exports } });
     // The page reads the setting when it starts.
     await $('button=Refresh').click();
     await app.browser.waitUntil(async () => !(await $('[data-testid="queue-card"]').isExisting()) && (await $('[data-testid="app-version"]').isExisting()), { timeout: 20_000 });
     await pause(500);
+    // The rail took back the speed chosen before the Refresh.
+    expect(await $('.chip.on').getText()).toBe('2x');
     makeClip(join(clips, 'epsilon.mp4'), 1);
     await dragFiles([join(clips, 'epsilon.mp4')]);
     await waitForRows(1);
     await $('button=Process').click();
     await runEnded();
     expect((await rows())[0]).toMatchObject({ status: 'completed', show: true });
-    expect(readdirSync(exports)).toEqual(['epsilon-1.25x.mp4']);
-    expect(existsSync(join(clips, 'epsilon-1.25x.mp4'))).toBe(false);
+    expect(readdirSync(exports)).toEqual(['epsilon-2x.mp4']);
+    expect(existsSync(join(clips, 'epsilon-2x.mp4'))).toBe(false);
   });
 
-  it('Refresh during a run empties the queue and History', async () => {
+  it('Refresh during a run empties the queue; History keeps the jobs that finished before', async () => {
     await $('button=History').click();
-    expect(await $$rowsCount()).toBe(1);
+    const finished = await $$rowsCount();
+    expect(finished).toBeGreaterThan(1);
     await $('button=Convert').click();
     await clearQueue();
     await dragFiles([join(clips, 'long-1.mkv')]);
@@ -296,7 +299,7 @@ describe('processing run', { timeout: 180_000 }, () => {
     await app.browser.waitUntil(async () => (await $('[data-testid="app-version"]').isExisting()) && !(await $('[data-testid="queue-card"]').isExisting()), { timeout: 20_000 });
     expect(await $('[data-testid="output-bar"]').isExisting()).toBe(false);
     await $('button=History').click();
-    expect(await $('p=No exports yet. Process a video on Convert.').isExisting()).toBe(true);
+    await app.browser.waitUntil(async () => (await $$rowsCount()) === finished, { timeout: 10_000, timeoutMsg: 'History after Refresh is not the stored one' });
     // The core goes on without a page; stop it.
     expect(await invokeFromPage(app.browser, 'cancel_processing')).toEqual({ ok: true, value: true });
     await app.waitForLog('cancel_processing requested');

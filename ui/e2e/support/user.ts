@@ -78,9 +78,9 @@ export function typeInto(title: string, ...keys: string[][]) {
 
 // The open dialog of Browse: types `path` into its location box and opens it. A folder is
 // entered, and then every file the dialog lists is chosen.
-export async function answerOpenDialog(path: string, { allInFolder = false } = {}) {
+export async function answerOpenDialog(path: string, { allInFolder = false, title = 'Add videos' } = {}) {
   await pause(700);
-  typeInto('Open', ['key', 'ctrl+l'], ['type', '--delay', '20', path], ['sleep', '0.4'], ['key', 'Return']);
+  typeInto(title, ['key', 'ctrl+l'], ['type', '--delay', '20', path], ['sleep', '0.4'], ['key', 'Return']);
   if (allInFolder) {
     xdotool(['sleep', '0.8'], ['key', 'ctrl+a'], ['sleep', '0.3'], ['key', 'Return']);
   }

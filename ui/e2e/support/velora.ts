@@ -33,7 +33,8 @@ export interface Velora {
   readLog(): string;
   // Waits until the log file has a line containing `text` and returns that line.
   waitForLog(text: string, timeoutMs?: number): Promise<string>;
-  close(): Promise<void>;
+  // Ends the application; `keep` sees its HOME after it ended, before the folder is removed.
+  close(keep?: (home: string) => void): Promise<void>;
 }
 
 // The rejection travels as `reason`: a WebDriver answer whose value has an `error` key is taken
@@ -57,11 +58,15 @@ function processTree(root: number): number[] {
   return all;
 }
 
-async function removeHome(home: string, processes: number[]): Promise<void> {
-  // WebKit's processes end shortly after the application; they write into HOME until then.
+// WebKit's processes end shortly after the application; they write into HOME until then.
+async function waitForEnd(processes: number[]): Promise<void> {
   for (let waited = 0; waited < 10_000 && processes.some((pid) => existsSync(`/proc/${pid}`)); waited += 100) {
     await new Promise((r) => setTimeout(r, 100));
   }
+}
+
+async function removeHome(home: string, processes: number[]): Promise<void> {
+  await waitForEnd(processes);
   rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 }
 
@@ -187,7 +192,7 @@ export async function launchVelora(options: LaunchOptions = {}): Promise<Velora>
         await new Promise((r) => setTimeout(r, 100));
       }
     },
-    async close() {
+    async close(keep) {
       const processes = processTree(driver.pid!);
       try {
         await browser.deleteSession();
@@ -197,6 +202,10 @@ export async function launchVelora(options: LaunchOptions = {}): Promise<Velora>
       driver.kill('SIGTERM');
       await driverExited;
       output.end();
+      if (keep) {
+        await waitForEnd(processes);
+        keep(home);
+      }
       if (!process.env.VELORA_E2E_KEEP) await removeHome(home, processes);
       await stopBus();
     },

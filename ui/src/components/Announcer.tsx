@@ -20,7 +20,7 @@ export default function Announcer() {
     [store],
   );
   return (
-    <div className="visually-hidden" role="status" aria-live="polite" data-testid="announcer">
+    <div className="visually-hidden" aria-live="polite" aria-atomic="true" data-testid="announcer">
       {text}
     </div>
   );

@@ -6,6 +6,7 @@ import type { PageState, QueueItem } from '../state/page';
 import { hasLiveThumbnail, isRetryable, rowFacts, statusBadgeText, tileText } from '../state/queue';
 import { rowShownSettings, timeLeftVisible } from '../state/run';
 import { usePageValue } from './page';
+import { activeRowId } from '../state/keyboard';
 import RowSpeedField from './RowSpeedField';
 import { useThumbnailTurn } from './thumbnails';
 
@@ -65,6 +66,9 @@ function QueueRow({ id, onSelect, onRemove, onShow, onRetry }: Props) {
       return {
         item,
         selected: s.selectedItemId === id,
+        // The row holding the queue's one Tab stop; the other rows and their buttons are reached
+        // with the arrow keys.
+        active: activeRowId(s) === id,
         speed: shown?.speed ?? s.speed,
         preservePitch: shown?.preservePitch ?? s.preservePitch,
         processing: s.processing,
@@ -72,18 +76,19 @@ function QueueRow({ id, onSelect, onRemove, onShow, onRetry }: Props) {
     },
     [id],
   );
-  const [{ item, selected, speed, preservePitch, processing }] = usePageValue(select);
+  const [{ item, selected, active, speed, preservePitch, processing }] = usePageValue(select);
   if (!item) return null;
   const unreadable = item.status === 'unreadable';
   return (
     <li
       className={selected ? 'queue-row selected' : 'queue-row'}
       aria-current={selected ? 'true' : undefined}
-      tabIndex={0}
+      tabIndex={active ? 0 : -1}
+      data-row-id={id}
       data-testid="queue-row"
       onClick={() => onSelect(item.id)}
       onKeyDown={(e) => {
-        if (e.target === e.currentTarget && (e.key === 'Enter' || e.key === ' ')) {
+        if (e.target === e.currentTarget && !e.ctrlKey && !e.metaKey && !e.altKey && (e.key === 'Enter' || e.key === ' ')) {
           e.preventDefault();
           onSelect(item.id);
         }
@@ -101,7 +106,7 @@ function QueueRow({ id, onSelect, onRemove, onShow, onRetry }: Props) {
         </div>
         <div className="row-flags">
           {!unreadable &&
-            (item.status === 'queued' && !processing ? <RowSpeedField item={item} /> : <span className="flag">{formatSpeed(speed)}</span>)}
+            (item.status === 'queued' && !processing ? <RowSpeedField item={item} reachable={active} /> : <span className="flag">{formatSpeed(speed)}</span>)}
           {!unreadable && preservePitch && <span className="flag">Preserve pitch</span>}
           {item.error && (
             <span className="row-error" data-testid="row-error">
@@ -114,6 +119,18 @@ function QueueRow({ id, onSelect, onRemove, onShow, onRetry }: Props) {
         <span className={`pill ${item.status}`} data-testid="row-status">
           {statusBadgeText(item)}
         </span>
+        {item.status === 'processing' && (
+          <span
+            className="row-progress"
+            role="progressbar"
+            aria-label={`Progress of ${item.fileName}`}
+            aria-valuemin={0}
+            aria-valuemax={100}
+            aria-valuenow={Math.round(item.progressPercent ?? 0)}
+          >
+            <span className="row-progress-fill" style={{ width: `${Math.round(item.progressPercent ?? 0)}%` }} />
+          </span>
+        )}
         {timeLeftVisible(item) && (
           <span className="time-left" data-testid="row-time-left">
             {formatDuration(item.etaSecs)} left
@@ -126,6 +143,7 @@ function QueueRow({ id, onSelect, onRemove, onShow, onRetry }: Props) {
             type="button"
             className="link"
             aria-label={`Retry ${item.fileName}`}
+            tabIndex={active ? 0 : -1}
             disabled={processing}
             onClick={(e) => {
               e.stopPropagation();
@@ -139,6 +157,7 @@ function QueueRow({ id, onSelect, onRemove, onShow, onRetry }: Props) {
           <button
             type="button"
             className="link"
+            tabIndex={active ? 0 : -1}
             onClick={(e) => {
               e.stopPropagation();
               onShow(item.outputPath!);
@@ -152,6 +171,7 @@ function QueueRow({ id, onSelect, onRemove, onShow, onRetry }: Props) {
         type="button"
         className="icon-button"
         aria-label={`Remove ${item.fileName}`}
+        tabIndex={active ? 0 : -1}
         disabled={processing}
         onClick={(e) => {
           e.stopPropagation();

@@ -8,7 +8,8 @@ const rail = (s: PageState) => ({ speed: s.speed, preservePitch: s.preservePitch
 
 // The speed of a ready row, editable on the row: the rail's speed until the row is given its own
 // speed ("1.5", "150%") or a length to fit ("10:00"). Emptying the field follows the rail again.
-export default function RowSpeedField({ item }: { item: QueueItem }) {
+// `reachable`: the field is a Tab stop only on the row that holds the queue's Tab stop.
+export default function RowSpeedField({ item, reachable = true }: { item: QueueItem; reachable?: boolean }) {
   const [settings, store] = usePageValue(rail);
   const [draft, setDraft] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -31,6 +32,7 @@ export default function RowSpeedField({ item }: { item: QueueItem }) {
     <span className={own ? 'row-speed own' : 'row-speed'} onClick={(e) => e.stopPropagation()}>
       <span className="row-speed-box">
         <input
+          tabIndex={reachable ? 0 : -1}
           type="text"
           inputMode="decimal"
           autoComplete="off"
