@@ -255,8 +255,8 @@ TEST(HistoryCommands, HistoryIsKeptBetweenStartsNewestFirstAndCapped) {
 // A history file that is not a history is kept aside as history.json.bad, History starts empty
 // with a warning in the log, and the next run's entries are stored afresh.
 TEST(HistoryCommands, JunkHistoryIsKeptAsideAndHistoryStartsEmpty) {
-  for (const std::string junk : {std::string("not json at all"), std::string(R"({"a":1})"),
-                                 std::string("[{\"id\":1}]"), std::string("[\"\xFF\"]")}) {
+  for (const std::string& junk : {std::string("not json at all"), std::string(R"({"a":1})"),
+                                  std::string("[{\"id\":1}]"), std::string("[\"\xFF\"]")}) {
     Profile profile;
     write_file(profile.history(), junk);
     write_file(profile.settings(), R"({"exportDir":"/kept"})");
