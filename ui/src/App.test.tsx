@@ -71,7 +71,8 @@ describe('App', () => {
     for (const chip of ['0.5x', '0.75x', '1x', '1.25x', '1.5x', '2x']) expect(disabled(button(chip))).toBe(true);
     expect(disabled(screen.getByLabelText('Preset'))).toBe(true);
     expect(disabled(screen.getByLabelText('Custom speed'))).toBe(true);
-    expect(disabled(screen.getByLabelText('Preserve audio pitch'))).toBe(true);
+    for (const choice of ['Keep the pitch', 'Follow the speed', 'Remove the audio', 'Smooth motion'])
+      expect(disabled(screen.getByLabelText(new RegExp(`^${choice}`)))).toBe(true);
     expect(disabled(screen.getByLabelText('Preset name'))).toBe(true);
     expect(disabled(button('Save'))).toBe(true);
     expect(disabled(button('Delete preset Preset custom-1'))).toBe(true);

@@ -37,7 +37,7 @@ import {
 } from './state/queue';
 import { baseName, folderOf } from './state/format';
 import type { Undo } from './state/page';
-import { commitSpeedText, deletedPresetMessage, presetsLoaded, restoredPresetMessage, savedPresetMessage, selectedPreset } from './state/speed';
+import { commitSpeedText, deletedPresetMessage, presetPitch, presetsLoaded, restoredPresetMessage, savedPresetMessage, selectedPreset } from './state/speed';
 import { INVALID_SPEED_MESSAGE } from './state/speedInput';
 import {
   applyBatchRejection,
@@ -259,7 +259,7 @@ export async function savePreset(store: Store): Promise<void> {
   if (s.savingPreset) return;
   store.update((st) => clearError({ ...st, savingPreset: true }));
   try {
-    const saved = await core.savePreset(s.newPresetName, s.speed, s.preservePitch);
+    const saved = await core.savePreset(s.newPresetName, s.speed, presetPitch(s));
     store.update((st) => ({ ...st, newPresetName: '' }));
     await loadPresets(store);
     store.update((st) => showSuccess({ ...st, selectedPresetId: saved.id }, savedPresetMessage(saved.name)));

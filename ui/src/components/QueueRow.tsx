@@ -1,7 +1,9 @@
 import { X } from 'lucide-react';
 import { memo, useCallback, useRef, useState } from 'react';
 import { convertFileSrc } from '../bridge';
+import type { AudioChoice } from '../commands';
 import { formatDuration, formatSpeed } from '../state/format';
+import { framePlanLine } from '../state/framePlan';
 import type { PageState, QueueItem } from '../state/page';
 import { hasLiveThumbnail, isRetryable, rowFacts, statusBadgeText, tileText } from '../state/queue';
 import { rowShownSettings, timeLeftVisible } from '../state/run';
@@ -56,6 +58,13 @@ function Thumbnail({ item }: { item: QueueItem }) {
   );
 }
 
+// The flag of a row's audio choice; following the speed is what re-timing does by itself.
+const AUDIO_FLAG: Record<AudioChoice, string | null> = {
+  'keep-pitch': 'Preserve pitch',
+  'follow-speed': null,
+  remove: 'No audio',
+};
+
 // A row reads only its own item and the few settings it shows, so progress on another row does
 // not draw it again.
 function QueueRow({ id, onSelect, onRemove, onShow, onRetry }: Props) {
@@ -63,20 +72,23 @@ function QueueRow({ id, onSelect, onRemove, onShow, onRetry }: Props) {
     (s: PageState) => {
       const item = s.queue.find((row) => row.id === id);
       const shown = item ? rowShownSettings(s, item) : null;
+      const speed = shown?.speed ?? s.speed;
       return {
         item,
         selected: s.selectedItemId === id,
         // The row holding the queue's one Tab stop; the other rows and their buttons are reached
         // with the arrow keys.
         active: activeRowId(s) === id,
-        speed: shown?.speed ?? s.speed,
-        preservePitch: shown?.preservePitch ?? s.preservePitch,
+        speed,
+        audio: shown?.audio ?? null,
+        smoothMotion: shown?.smoothMotion ?? false,
+        plan: item?.status === 'unreadable' ? null : framePlanLine(item?.meta?.frameRate, speed, shown?.smoothMotion ?? false),
         processing: s.processing,
       };
     },
     [id],
   );
-  const [{ item, selected, active, speed, preservePitch, processing }] = usePageValue(select);
+  const [{ item, selected, active, speed, audio, smoothMotion, plan, processing }] = usePageValue(select);
   if (!item) return null;
   const unreadable = item.status === 'unreadable';
   return (
@@ -107,13 +119,19 @@ function QueueRow({ id, onSelect, onRemove, onShow, onRetry }: Props) {
         <div className="row-flags">
           {!unreadable &&
             (item.status === 'queued' && !processing ? <RowSpeedField item={item} reachable={active} /> : <span className="flag">{formatSpeed(speed)}</span>)}
-          {!unreadable && preservePitch && <span className="flag">Preserve pitch</span>}
+          {!unreadable && audio && AUDIO_FLAG[audio] && <span className="flag">{AUDIO_FLAG[audio]}</span>}
+          {!unreadable && smoothMotion && <span className="flag">Smooth motion</span>}
           {item.error && (
             <span className="row-error" data-testid="row-error">
               {item.error}
             </span>
           )}
         </div>
+        {plan && (
+          <div className="row-plan" data-testid="row-plan">
+            {plan}
+          </div>
+        )}
       </div>
       <span className="row-status">
         <span className={`pill ${item.status}`} data-testid="row-status">

@@ -4,7 +4,7 @@ import type { PageState, QueueItem } from '../state/page';
 import { fitText, parseRowSpeed, rowSpeedText, setRowOverride } from '../state/rowSpeed';
 import { usePageValue } from './page';
 
-const rail = (s: PageState) => ({ speed: s.speed, preservePitch: s.preservePitch });
+const rail = (s: PageState) => ({ speed: s.speed, audio: s.audio, fastAudio: s.fastAudio, smoothMotion: s.smoothMotion });
 
 // The speed of a ready row, editable on the row: the rail's speed until the row is given its own
 // speed ("1.5", "150%") or a length to fit ("10:00"). Emptying the field follows the rail again.

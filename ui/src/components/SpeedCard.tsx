@@ -1,19 +1,22 @@
 import { useEffect, useRef } from 'react';
+import { AUDIO_CHOICES, FAST_AUDIO_NOTE, isFast, railAudio } from '../state/audio';
 import { formatSpeed } from '../state/format';
 import {
+  chooseAudio,
   chooseChip,
   choosePresetOption,
   commitSpeedText,
   editSpeedText,
   presetOptionLabel,
-  setPreservePitch,
+  setSmoothMotion,
   SPEED_CHIPS,
 } from '../state/speed';
 import { SPEED_RANGE_TEXT } from '../state/speedInput';
 import { usePage } from './page';
 
 export default function SpeedCard() {
-  const [state, store] = usePage('presets', 'selectedPresetId', 'processing', 'speed', 'speedText', 'speedTextError', 'preservePitch');
+  const [state, store] = usePage('presets', 'selectedPresetId', 'processing', 'speed', 'speedText', 'speedTextError', 'audio', 'fastAudio', 'smoothMotion');
+  const audio = railAudio(state);
   const disabled = state.processing;
   // React's onChange follows every key stroke; the box commits on the element's own change event
   // (Enter, the arrows, leaving an edited box) and when it loses focus.
@@ -100,17 +103,47 @@ export default function SpeedCard() {
           </span>
         )}
       </div>
+      <fieldset className="field audio-choice" aria-describedby={isFast(state.speed) ? 'audio-note' : undefined}>
+        <legend className="field-label">Audio</legend>
+        {AUDIO_CHOICES.map((choice) => (
+          <label key={choice.value} className={audio === choice.value ? 'radio on' : 'radio'}>
+            <input
+              type="radio"
+              name="audio"
+              value={choice.value}
+              checked={audio === choice.value}
+              disabled={disabled}
+              aria-describedby={`audio-hint-${choice.value}`}
+              onChange={() => store.update((s) => chooseAudio(s, choice.value))}
+            />
+            <span className="radio-text">
+              <span className="radio-label">{choice.label}</span>
+              <span className="hint" id={`audio-hint-${choice.value}`}>
+                {choice.hint}
+              </span>
+            </span>
+          </label>
+        ))}
+        {isFast(state.speed) && (
+          <span className="audio-note" id="audio-note" data-testid="audio-note">
+            {FAST_AUDIO_NOTE}
+          </span>
+        )}
+      </fieldset>
       <div className="field">
         <label className="checkbox">
           <input
             type="checkbox"
-            checked={state.preservePitch}
+            checked={state.smoothMotion}
             disabled={disabled}
-            onChange={(e) => store.update((s) => setPreservePitch(s, e.target.checked))}
+            aria-describedby="smooth-motion-hint"
+            onChange={(e) => store.update((s) => setSmoothMotion(s, e.target.checked))}
           />
-          Preserve audio pitch
+          Smooth motion
         </label>
-        <span className="hint">Keeps voices natural</span>
+        <span className="hint" id="smooth-motion-hint">
+          Makes in-between frames when slowing down and blends frames when speeding up. Encoding is slower.
+        </span>
       </div>
     </section>
   );

@@ -11,7 +11,8 @@ export type QueueStatus = 'queued' | 'unreadable' | 'processing' | 'completed' |
 // The settings one job is made with.
 export interface RowSettings {
   speed: number;
-  preservePitch: boolean;
+  audio: AudioChoice;
+  smoothMotion: boolean;
 }
 
 export interface QueueItem {
@@ -102,7 +103,12 @@ export interface PageState {
   // Why the custom box's last committed text was refused; none while the box holds the speed in
   // force or is being edited.
   speedTextError: string | null;
-  preservePitch: boolean;
+  // The audio choice up to 4x, and the one above 4x ("remove" until the user picks another while
+  // the speed is above 4x); state/audio.ts.
+  audio: AudioChoice;
+  fastAudio: AudioChoice;
+  // Interpolated frames when slowing down, blended ones when speeding up.
+  smoothMotion: boolean;
   exportDir: string | null;
   appearance: Appearance;
   newPresetName: string;
@@ -145,7 +151,9 @@ export const initialState: PageState = {
   speed: 1.25,
   speedText: '1.25',
   speedTextError: null,
-  preservePitch: true,
+  audio: 'keep-pitch',
+  fastAudio: 'remove',
+  smoothMotion: false,
   exportDir: null,
   appearance: 'system',
   newPresetName: '',

@@ -1,13 +1,15 @@
 // What outlives the window: the appearance, the rail's last choices, History, dialog folders.
 import { describe, expect, it } from 'vitest';
 import { resolveAppearance, type Appearance } from '../appearance';
-import type { AppSettings, StoredHistoryEntry } from '../commands';
+import type { AppSettings, AudioChoice, StoredHistoryEntry } from '../commands';
+import { railAudio } from './audio';
 import { lastAddedFolder } from './dialogs';
 import { BUILT_IN, preset, row, state } from './fixtures';
 import { formatFinishedAt } from './format';
 import { HISTORY_LIMIT, historyLoaded, unstoredEntries } from './history';
-import type { HistoryEntry } from './page';
+import type { HistoryEntry, PageState } from './page';
 import { rememberedChoices, restoreChoices, sameChoices } from './settings';
+import { chooseChip } from './speed';
 
 const settings = (extra: Partial<AppSettings> = {}): AppSettings => ({
   exportDir: null,
@@ -36,21 +38,33 @@ describe('appearance', () => {
 describe('the rail remembered between starts', () => {
   const presets = [...BUILT_IN, preset('mine', 2)];
 
-  it.each<[string, Partial<AppSettings>, { speed: number; preservePitch: boolean; selectedPresetId: string }]>([
-    ['nothing remembered keeps the defaults', {}, { speed: 1.25, preservePitch: true, selectedPresetId: 'builtin-1.25' }],
-    ['a speed and pitch', { lastSpeed: 2, lastAudio: 'follow-speed' }, { speed: 2, preservePitch: false, selectedPresetId: '' }],
-    ['the remembered preset wins over an earlier match', { lastSpeed: 2, lastAudio: 'keep-pitch', lastPresetId: 'mine' }, { speed: 2, preservePitch: true, selectedPresetId: 'mine' }],
-    ['a preset since deleted falls back to matching', { lastSpeed: 2, lastPresetId: 'gone' }, { speed: 2, preservePitch: true, selectedPresetId: 'builtin-2' }],
-    ['a speed out of range is ignored', { lastSpeed: 500 }, { speed: 1.25, preservePitch: true, selectedPresetId: 'builtin-1.25' }],
+  // `back`: the choice the rail shows once the speed is 2x again.
+  it.each<[string, Partial<AppSettings>, { speed: number; audio: AudioChoice; selectedPresetId: string; back: AudioChoice }]>([
+    ['nothing remembered keeps the defaults', {}, { speed: 1.25, audio: 'keep-pitch', selectedPresetId: 'builtin-1.25', back: 'keep-pitch' }],
+    ['a speed and pitch', { lastSpeed: 2, lastAudio: 'follow-speed' }, { speed: 2, audio: 'follow-speed', selectedPresetId: '', back: 'follow-speed' }],
+    ['removed audio up to 4x', { lastSpeed: 2, lastAudio: 'remove' }, { speed: 2, audio: 'remove', selectedPresetId: '', back: 'remove' }],
+    ['removed audio above 4x', { lastSpeed: 10, lastAudio: 'remove' }, { speed: 10, audio: 'remove', selectedPresetId: '', back: 'keep-pitch' }],
+    ['a followed pitch above 4x', { lastSpeed: 10, lastAudio: 'follow-speed' }, { speed: 10, audio: 'follow-speed', selectedPresetId: '', back: 'follow-speed' }],
+    ['the remembered preset wins over an earlier match', { lastSpeed: 2, lastAudio: 'keep-pitch', lastPresetId: 'mine' }, { speed: 2, audio: 'keep-pitch', selectedPresetId: 'mine', back: 'keep-pitch' }],
+    ['a preset since deleted falls back to matching', { lastSpeed: 2, lastPresetId: 'gone' }, { speed: 2, audio: 'keep-pitch', selectedPresetId: 'builtin-2', back: 'keep-pitch' }],
+    ['a speed out of range is ignored', { lastSpeed: 500 }, { speed: 1.25, audio: 'keep-pitch', selectedPresetId: 'builtin-1.25', back: 'keep-pitch' }],
   ])('%s', (_, remembered, expected) => {
     const next = restoreChoices(state({ presets }), settings(remembered));
-    expect({ speed: next.speed, preservePitch: next.preservePitch, selectedPresetId: next.selectedPresetId }).toEqual(expected);
+    const back = railAudio(chooseChip(next, 2));
+    expect({ speed: next.speed, audio: railAudio(next), selectedPresetId: next.selectedPresetId, back }).toEqual(expected);
     expect(next.speedText).toBe(String(expected.speed));
   });
 
-  it('remembers what is in force and notices only real changes', () => {
-    const s = state({ speed: 0.5, preservePitch: false, selectedPresetId: '' });
-    expect(rememberedChoices(s)).toEqual({ lastSpeed: 0.5, lastAudio: 'follow-speed', lastPresetId: null });
+  it.each<[Partial<PageState>, AudioChoice]>([
+    [{ speed: 0.5, audio: 'follow-speed' }, 'follow-speed'],
+    [{ speed: 10, audio: 'follow-speed', fastAudio: 'remove' }, 'remove'],
+    [{ speed: 10, audio: 'remove', fastAudio: 'keep-pitch' }, 'keep-pitch'],
+  ])('remembers the audio choice in force: %j is %s', (extra, lastAudio) => {
+    expect(rememberedChoices(state({ ...extra, selectedPresetId: '' }))).toEqual({ lastSpeed: extra.speed, lastAudio, lastPresetId: null });
+  });
+
+  it('notices only real changes', () => {
+    const s = state({ speed: 0.5, audio: 'follow-speed', selectedPresetId: '' });
     expect(sameChoices(rememberedChoices(s), rememberedChoices({ ...s }))).toBe(true);
     expect(sameChoices(rememberedChoices(s), rememberedChoices({ ...s, selectedPresetId: 'x' }))).toBe(false);
   });

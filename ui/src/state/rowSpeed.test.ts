@@ -77,7 +77,7 @@ describe("a row's own speed", () => {
       ['/v/a.mp4', 0.5],
       ['/v/b.mp4', 1.25],
     ]);
-    expect(rowSettings({ speed: 2, preservePitch: false }, s.queue[2])).toEqual({ speed: 2, preservePitch: false });
+    expect(rowSettings({ speed: 2, audio: 'follow-speed', fastAudio: 'remove', smoothMotion: false }, s.queue[2])).toEqual({ speed: 2, audio: 'follow-speed', smoothMotion: false });
     // Nothing changes during a run.
     expect(setRowOverride({ ...s, processing: true }, 'b', { speed: 3, fitSecs: null, audio: null })).toEqual({ ...s, processing: true });
   });

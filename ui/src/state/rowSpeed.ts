@@ -1,6 +1,7 @@
 // A row's own speed: a speed typed on the row ("1.5", "150%"), or a length to fit the video into
 // ("10:00"), whose speed is the source's duration ÷ that length, kept within the supported range.
 import type { AudioChoice } from '../commands';
+import { audioAt } from './audio';
 import { formatDuration, formatSpeed, speedToText } from './format';
 import { MAX_SPEED, MIN_SPEED, type PageState, type QueueItem, type RowSettings } from './page';
 import { parseSpeed } from './speedInput';
@@ -31,14 +32,19 @@ function sourceSecs(item: Pick<QueueItem, 'meta'>): number | null {
   return secs !== null && secs !== undefined && Number.isFinite(secs) && secs > 0 ? secs : null;
 }
 
-// The settings the next run makes a row with: its own where it has them, else the rail's.
-export function rowSettings(s: Pick<PageState, 'speed' | 'preservePitch'>, item: Pick<QueueItem, 'override' | 'meta'>): RowSettings {
+// The rail's settings a row follows.
+export type RailSettings = Pick<PageState, 'speed' | 'audio' | 'fastAudio' | 'smoothMotion'>;
+
+// The settings the next run makes a row with: its own where it has them, else the rail's. A row
+// without an audio choice of its own takes the rail's for the row's speed ("remove" above 4x
+// unless the user chose another there).
+export function rowSettings(s: RailSettings, item: Pick<QueueItem, 'override' | 'meta'>): RowSettings {
   const o = item.override;
   const duration = sourceSecs(item);
   let speed = s.speed;
   if (o?.fitSecs !== null && o?.fitSecs !== undefined && duration !== null) speed = fitSpeed(duration, o.fitSecs);
   else if (o?.speed !== null && o?.speed !== undefined) speed = o.speed;
-  return { speed, preservePitch: s.preservePitch };
+  return { speed, audio: o?.audio ?? audioAt(s, speed), smoothMotion: s.smoothMotion };
 }
 
 export type RowSpeedParse = { ok: true; override: RowOverride | null } | { ok: false; message: string };
@@ -71,7 +77,7 @@ export function rowSpeedText(override: RowOverride | null): string {
 }
 
 // Beside the field of a fitted row: "Fit to 10:00 → 1.5x".
-export function fitText(s: Pick<PageState, 'speed' | 'preservePitch'>, item: Pick<QueueItem, 'override' | 'meta'>): string | null {
+export function fitText(s: RailSettings, item: Pick<QueueItem, 'override' | 'meta'>): string | null {
   const fitSecs = item.override?.fitSecs;
   if (fitSecs === null || fitSecs === undefined) return null;
   return `Fit to ${formatDuration(fitSecs)} \u2192 ${formatSpeed(rowSettings(s, item).speed)}`;

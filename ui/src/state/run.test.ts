@@ -72,7 +72,7 @@ function running(queue: QueueItem[], ids: string[], extra: Partial<PageState> = 
   return [state({ queue, processing: true, toolsStatus: READY, run, ...extra }), run];
 }
 function jobs(ids: string[], speed = 1.25): Run {
-  return { jobs: ids.map((rowId) => ({ rowId, speed, preservePitch: true })) };
+  return { jobs: ids.map((rowId) => ({ rowId, speed, audio: 'keep-pitch' as const, smoothMotion: false })) };
 }
 
 describe('progress by work', () => {
@@ -86,7 +86,7 @@ describe('progress by work', () => {
     ['the long clip done first', [short('queued'), long('completed')], jobs(['short', 'long']), 92],
     ['finished rows of every kind', [short('failed'), long('cancelled')], jobs(['short', 'long']), 100],
     ['a row of an earlier run left out', [short('completed'), long('processing', { progressPercent: 10 })], jobs(['long']), 10],
-    ['each job by the length it makes: 4 s at 0.5x against 45 s at 4.5x', [short('completed'), long('queued')], { jobs: [{ rowId: 'short', speed: 0.5, preservePitch: true }, { rowId: 'long', speed: 4.5, preservePitch: true }] }, 44],
+    ['each job by the length it makes: 4 s at 0.5x against 45 s at 4.5x', [short('completed'), long('queued')], { jobs: [{ rowId: 'short', speed: 0.5, audio: 'keep-pitch' as const, smoothMotion: false }, { rowId: 'long', speed: 4.5, audio: 'keep-pitch' as const, smoothMotion: false }] }, 44],
     ['an unknown duration counted as the average', [short('completed'), row('x', 'queued', { meta: null })], jobs(['short', 'x']), 50],
     ['a cap at 100', [long('processing', { progressPercent: 250 })], jobs(['long']), 100],
     ['no run', [short('completed')], null, 0],
@@ -137,7 +137,7 @@ describe('starting a run', () => {
       queue: [row('a', 'completed', { outputPath: '/o/a.mp4' }), row('b'), row('x', 'unreadable', { error: 'Could not read this video file.', meta: null }), row('c'), row('d', 'cancelled', { error: 'Export cancelled.' })],
       toolsStatus: READY,
       speed: 1.5,
-      preservePitch: false,
+      audio: 'follow-speed',
       exportDir: '/exports',
       errorMessage: 'old',
       errorDetail: 'detail',
@@ -147,7 +147,7 @@ describe('starting a run', () => {
       cancelRequested: true,
     });
     const run = planRun(s)!;
-    expect(run).toEqual({ jobs: [{ rowId: 'b', speed: 1.5, preservePitch: false }, { rowId: 'c', speed: 1.5, preservePitch: false }] });
+    expect(run).toEqual({ jobs: [{ rowId: 'b', speed: 1.5, audio: 'follow-speed', smoothMotion: false }, { rowId: 'c', speed: 1.5, audio: 'follow-speed', smoothMotion: false }] });
     const next = beginRun(s, run);
     expect(rowsOf(next)).toEqual([
       ['a', 'completed', null, '/o/a.mp4', null],
@@ -156,12 +156,12 @@ describe('starting a run', () => {
       ['c', 'queued', null, null, 0],
       ['d', 'cancelled', 'Export cancelled.', null, null],
     ]);
-    expect(next.queue[1].madeWith).toEqual({ speed: 1.5, preservePitch: false });
+    expect(next.queue[1].madeWith).toEqual({ speed: 1.5, audio: 'follow-speed', smoothMotion: false });
     expect(next).toMatchObject({ run, processing: true, cancelling: false, cancelRequested: false, errorMessage: null, errorDetail: null, detailsShown: false, successMessage: null, lastOutputPath: null });
     expect(batchRequest(next, run)).toEqual({
       jobs: [
-        { inputPath: '/v/b.mp4', speed: 1.5, preservePitch: false, outputDir: '/exports', jobIndex: 1, jobTotal: 2 },
-        { inputPath: '/v/c.mp4', speed: 1.5, preservePitch: false, outputDir: '/exports', jobIndex: 2, jobTotal: 2 },
+        { inputPath: '/v/b.mp4', speed: 1.5, preservePitch: false, audio: 'follow-speed', smoothMotion: false, outputDir: '/exports', jobIndex: 1, jobTotal: 2 },
+        { inputPath: '/v/c.mp4', speed: 1.5, preservePitch: false, audio: 'follow-speed', smoothMotion: false, outputDir: '/exports', jobIndex: 2, jobTotal: 2 },
       ],
     });
     expect(batchRequest({ ...next, exportDir: null }, run).jobs[0].outputDir).toBeNull();

@@ -1,11 +1,12 @@
 // A run of the queue through the core: which rows it takes, the request it sends, how progress
 // events and the batch's answer move the rows, the progress and time left it shows, the summary
 // it reports and the History it records.
+import { keepsPitch } from './audio';
 import type { BatchProcessRequest, BatchProcessResult, HardwareProfile, ProcessProgress } from '../commands';
 import type { ErrorInfo } from '../bridge';
 import { clearFlashes, reportError } from './flashes';
 import { newItemId } from './ids';
-import { rowSettings } from './rowSpeed';
+import { rowSettings, type RailSettings } from './rowSpeed';
 import { isValidSpeed, type HistoryEntry, type PageState, type QueueItem, type Run, type RunJob, type RunSummary } from './page';
 
 export type { Run } from './page';
@@ -36,9 +37,9 @@ export function canProcess(s: PageState): boolean {
   );
 }
 
-// The speed and pitch a row's flag line shows: those it was made with once a run took it, else
-// those the next run would use.
-export function rowShownSettings(s: Pick<PageState, 'speed' | 'preservePitch'>, item: QueueItem) {
+// The settings a row's flag line and frame-rate line show: those it was made with once a run took
+// it, else those the next run would use.
+export function rowShownSettings(s: RailSettings, item: QueueItem) {
   return item.status !== 'queued' && item.madeWith ? item.madeWith : rowSettings(s, item);
 }
 
@@ -75,7 +76,7 @@ export function beginRun(s: PageState, run: Run): PageState {
   return mapRows(next, (item) => {
     const job = jobs.get(item.id);
     if (!job) return item;
-    const madeWith = { speed: job.speed, preservePitch: job.preservePitch };
+    const madeWith = { speed: job.speed, audio: job.audio, smoothMotion: job.smoothMotion };
     return { ...item, status: 'queued', error: null, outputPath: null, progressPercent: 0, etaSecs: null, madeWith };
   });
 }
@@ -90,7 +91,9 @@ export function batchRequest(s: PageState, run: Run): BatchProcessRequest {
     jobs: rows.map(({ job, item }, i) => ({
       inputPath: item.path,
       speed: job.speed,
-      preservePitch: job.preservePitch,
+      preservePitch: keepsPitch(job.audio),
+      audio: job.audio,
+      smoothMotion: job.smoothMotion,
       outputDir: s.exportDir ?? null,
       jobIndex: i + 1,
       jobTotal: rows.length,
@@ -218,8 +221,8 @@ export function applyProgress(s: PageState, p: ProcessProgress): PageState {
   return { ...s, queue, selectedItemId };
 }
 
-// Every finished run row goes to the front of History with the speed it was made with, so the
-// run's last row is listed first.
+// Every finished run row goes to the front of History with the speed and audio choice it was made
+// with, so the run's last row is listed first.
 export function recordHistory(s: PageState, run: Run, now: number): PageState {
   const jobs = jobsById(run);
   const entries: HistoryEntry[] = [];
@@ -231,6 +234,7 @@ export function recordHistory(s: PageState, run: Run, now: number): PageState {
       at: now,
       fileName: item.fileName,
       speed: job.speed,
+      audio: job.audio,
       status: item.status,
       outputPath: item.outputPath,
       error: item.error,

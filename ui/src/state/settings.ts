@@ -2,6 +2,7 @@
 import type { AppSettings, PreferencesChange } from '../commands';
 import { clearError, showSuccess } from './flashes';
 import { speedToText } from './format';
+import { isFast, railAudio } from './audio';
 import { isValidSpeed, type PageState } from './page';
 import { presetMatches, rematchPreset } from './speed';
 
@@ -24,16 +25,23 @@ export function restoreChoices(s: PageState, settings: AppSettings): PageState {
   const speed = settings.lastSpeed;
   if (speed !== null && speed !== undefined && isValidSpeed(speed))
     next = { ...next, speed, speedText: speedToText(speed), speedTextError: null };
-  if (settings.lastAudio) next = { ...next, preservePitch: settings.lastAudio !== 'follow-speed' };
-  const preset = next.presets.find((p) => p.id === settings.lastPresetId && presetMatches(p, next.speed, next.preservePitch));
+  const audio = settings.lastAudio;
+  if (audio && isFast(next.speed)) {
+    // Only the choice in force is stored: a kept or followed pitch above 4x stands for the choice
+    // up to 4x too; "remove" leaves that one as it is.
+    next = { ...next, fastAudio: audio, audio: audio === 'remove' ? next.audio : audio };
+  } else if (audio) {
+    next = { ...next, audio, fastAudio: 'remove' };
+  }
+  const preset = next.presets.find((p) => p.id === settings.lastPresetId && presetMatches(p, next.speed, railAudio(next)));
   return preset ? { ...next, selectedPresetId: preset.id } : rematchPreset(next);
 }
 
 // What the window remembers of the rail.
-export function rememberedChoices(s: Pick<PageState, 'speed' | 'preservePitch' | 'selectedPresetId'>): Required<Omit<PreferencesChange, 'appearance'>> {
+export function rememberedChoices(s: Pick<PageState, 'speed' | 'audio' | 'fastAudio' | 'selectedPresetId'>): Required<Omit<PreferencesChange, 'appearance'>> {
   return {
     lastSpeed: s.speed,
-    lastAudio: s.preservePitch ? 'keep-pitch' : 'follow-speed',
+    lastAudio: railAudio(s),
     lastPresetId: s.selectedPresetId === '' ? null : s.selectedPresetId,
   };
 }

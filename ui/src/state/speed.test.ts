@@ -16,7 +16,7 @@ import {
   presetOptionLabel,
   presetsLoaded,
   rematchPreset,
-  setPreservePitch,
+  chooseAudio,
 } from './speed';
 
 const slow13 = preset('custom-1', 1.3);
@@ -25,14 +25,15 @@ const muted13 = preset('custom-3', 1.3, false);
 
 describe('rematchPreset', () => {
   it.each([
-    ['the first matching preset, in list order', 1.3, true, [slow13, slow13b], 'custom-1'],
-    ['a preset with the same speed and the pitch setting', 1.3, false, [slow13, muted13], 'custom-3'],
-    ['none when nothing matches', 1.35, true, [slow13, muted13], ''],
-    ['none when only the pitch differs', 1.3, false, [slow13], ''],
-    ['a match within the tolerance', 1.3 + 1e-12, true, [slow13], 'custom-1'],
-    ['the built-in 1.25 at start-up', 1.25, true, BUILT_IN, 'builtin-1.25'],
-  ])('selects %s', (_, speed, preservePitch, presets, id) => {
-    expect(rematchPreset(state({ speed, preservePitch, presets, selectedPresetId: 'x' })).selectedPresetId).toBe(id);
+    ['the first matching preset, in list order', 1.3, 'keep-pitch', [slow13, slow13b], 'custom-1'],
+    ['a preset with the same speed and the pitch setting', 1.3, 'follow-speed', [slow13, muted13], 'custom-3'],
+    ['none when nothing matches', 1.35, 'keep-pitch', [slow13, muted13], ''],
+    ['none when only the pitch differs', 1.3, 'follow-speed', [slow13], ''],
+    ['none for removed audio, whatever the pitch', 1.3, 'remove', [slow13, muted13], ''],
+    ['a match within the tolerance', 1.3 + 1e-12, 'keep-pitch', [slow13], 'custom-1'],
+    ['the built-in 1.25 at start-up', 1.25, 'keep-pitch', BUILT_IN, 'builtin-1.25'],
+  ] as const)('selects %s', (_, speed, audio, presets, id) => {
+    expect(rematchPreset(state({ speed, audio, presets: [...presets], selectedPresetId: 'x' })).selectedPresetId).toBe(id);
   });
 
   it('runs after loading the list', () => {
@@ -42,13 +43,13 @@ describe('rematchPreset', () => {
 
 describe('applyPreset', () => {
   it('with two equal presets, clicking the second highlights the second', () => {
-    const s = applyPreset(state({ presets: [slow13, slow13b], preservePitch: true }), slow13b);
-    expect(s).toMatchObject({ speed: 1.3, speedText: '1.3', preservePitch: true, selectedPresetId: 'custom-2' });
+    const s = applyPreset(state({ presets: [slow13, slow13b], audio: 'keep-pitch' }), slow13b);
+    expect(s).toMatchObject({ speed: 1.3, speedText: '1.3', audio: 'keep-pitch', selectedPresetId: 'custom-2' });
   });
 
   it('when the click also flips the pitch, the first equal preset ends up highlighted', () => {
-    const s = applyPreset(state({ presets: [slow13, slow13b], preservePitch: false }), slow13b);
-    expect(s).toMatchObject({ speed: 1.3, preservePitch: true, selectedPresetId: 'custom-1' });
+    const s = applyPreset(state({ presets: [slow13, slow13b], audio: 'follow-speed' }), slow13b);
+    expect(s).toMatchObject({ speed: 1.3, audio: 'keep-pitch', selectedPresetId: 'custom-1' });
   });
 
   it('the drop-down applies a preset; "Custom settings" only clears the highlight', () => {
@@ -91,10 +92,10 @@ describe('speed chips and the custom box', () => {
     expect(chooseChip(after, 2)).toMatchObject({ speed: 2, speedText: '2', speedTextError: null });
   });
 
-  it('turning the pitch off moves the highlight to a preset with pitch off, or clears it', () => {
+  it('letting the pitch follow the speed moves the highlight to a preset with pitch off, or clears it', () => {
     const s = state({ presets: [slow13, muted13], speed: 1.3, selectedPresetId: 'custom-1' });
-    expect(setPreservePitch(s, false).selectedPresetId).toBe('custom-3');
-    expect(setPreservePitch(state({ presets: BUILT_IN, selectedPresetId: 'builtin-1.25' }), false).selectedPresetId).toBe('');
+    expect(chooseAudio(s, 'follow-speed').selectedPresetId).toBe('custom-3');
+    expect(chooseAudio(state({ presets: BUILT_IN, selectedPresetId: 'builtin-1.25' }), 'follow-speed').selectedPresetId).toBe('');
   });
 });
 

@@ -1,5 +1,6 @@
-// Speed settings and presets: the rail's speed, pitch and highlighted preset.
-import type { Preset } from '../commands';
+// Speed settings and presets: the rail's speed, audio choice, smooth motion and highlighted preset.
+import type { AudioChoice, Preset } from '../commands';
+import { presetAudio, railAudio, slotsAt } from './audio';
 import { clearError } from './flashes';
 import { speedToText } from './format';
 import { isValidSpeed, type PageState } from './page';
@@ -18,21 +19,24 @@ export function presetOptionLabel(preset: Preset): string {
   return preset.kind === 'custom' ? `${preset.name} (custom)` : preset.name;
 }
 
-export function presetMatches(preset: Preset, speed: number, preservePitch: boolean): boolean {
-  return Math.abs(preset.speed - speed) < SPEED_MATCH_TOLERANCE && preset.preservePitch === preservePitch;
+// A preset keeps or follows the pitch; "remove" matches none.
+export function presetMatches(preset: Preset, speed: number, audio: AudioChoice): boolean {
+  return Math.abs(preset.speed - speed) < SPEED_MATCH_TOLERANCE && presetAudio(preset) === audio;
 }
 
-// The highlight moves to the first preset, in list order, that matches the speed and pitch.
+// The highlight moves to the first preset, in list order, that matches the speed and audio choice.
 export function rematchPreset(s: PageState): PageState {
-  const match = s.presets.find((p) => presetMatches(p, s.speed, s.preservePitch));
+  const audio = railAudio(s);
+  const match = s.presets.find((p) => presetMatches(p, s.speed, audio));
   return { ...s, selectedPresetId: match ? match.id : '' };
 }
 
 // Sets the speed and keeps the custom box in step with it: the box then holds the speed in force.
+// Crossing 4x switches between the audio choice up to 4x and the one above it.
 function withSpeed(s: PageState, speed: number): PageState {
   const written = speedToText(speed);
   const speedText = isValidSpeed(speed) && written !== s.speedText ? written : s.speedText;
-  return { ...s, speed, speedText, speedTextError: null };
+  return { ...s, ...slotsAt(s, speed), speed, speedText, speedTextError: null };
 }
 
 export function chooseChip(s: PageState, value: number): PageState {
@@ -52,21 +56,36 @@ export function commitSpeedText(s: PageState): PageState {
   return rematchPreset(clearError(withSpeed({ ...s, speedText: speedToText(parsed.speed) }, parsed.speed)));
 }
 
-export function setPreservePitch(s: PageState, preservePitch: boolean): PageState {
-  return rematchPreset({ ...s, preservePitch });
+// The audio choice for the speed in force; above 4x it lasts until the speed is 4x or below again.
+export function chooseAudio(s: PageState, audio: AudioChoice): PageState {
+  return rematchPreset({ ...s, ...slotsAt(s, s.speed, audio) });
 }
 
+export function setSmoothMotion(s: PageState, smoothMotion: boolean): PageState {
+  return { ...s, smoothMotion };
+}
+
+// A preset sets the speed and its audio choice, above 4x too.
 export function applyPreset(s: PageState, preset: Preset): PageState {
-  const pitchChanged = preset.preservePitch !== s.preservePitch;
+  const audio = presetAudio(preset);
+  const audioChanged = audio !== railAudio(s);
   const next: PageState = {
     ...s,
+    ...slotsAt(s, preset.speed, audio),
     speed: preset.speed,
     speedText: speedToText(preset.speed),
     speedTextError: null,
-    preservePitch: preset.preservePitch,
     selectedPresetId: preset.id,
   };
-  return pitchChanged ? rematchPreset(next) : next;
+  return audioChanged ? rematchPreset(next) : next;
+}
+
+// The pitch a preset saved now keeps. "Remove" is not stored in presets: the choice up to 4x
+// stands for it, and keeps the pitch when it is "remove" too.
+export function presetPitch(s: Pick<PageState, 'speed' | 'audio' | 'fastAudio'>): boolean {
+  const audio = railAudio(s);
+  if (audio !== 'remove') return audio === 'keep-pitch';
+  return s.audio !== 'follow-speed';
 }
 
 // The drop-down: "Custom settings" (the empty value) only removes the highlight.
