@@ -122,6 +122,9 @@ describe('App', () => {
     act(() => button('Hide details', alert).click());
     expect(within(alert).queryByText('EACCES')).toBeNull();
     act(() => store.update((s) => ({ ...s, errorMessage: 'Speed must be between 0.25x and 4x.', errorDetail: null })));
-    expect(within(screen.getByRole('alert')).queryByRole('button')).toBeNull();
+    expect(within(screen.getByRole('alert')).queryByRole('button', { name: 'Show details' })).toBeNull();
+    // Every message can be closed.
+    act(() => button('Close message', screen.getByRole('alert')).click());
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 });

@@ -52,6 +52,7 @@ import {
 } from './state/run';
 import { chosenFolder, exportDirSaved, rememberedChoices, restoreChoices, sameChoices, settingsLoaded } from './state/settings';
 import { historyLoaded, toStored, unstoredEntries } from './state/history';
+import { friendlyHelperError } from './state/helperErrors';
 import { clearHistory } from './state/run';
 import { ADD_VIDEOS_TITLE, lastAddedFolder } from './state/dialogs';
 import { applyAppearance, type Appearance } from './appearance';
@@ -62,7 +63,6 @@ import {
   COPY_EMAIL_FAILED,
   COPY_LOG_PATH_FAILED,
   LOG_FOLDER_FAILED,
-  MAIL_APP_FAILED,
   MAIL_APP_URL,
   openedLogFolderMessage,
   SUPPORT_EMAIL,
@@ -153,7 +153,7 @@ export async function reveal(store: Store, path: string): Promise<void> {
   try {
     await revealItemInDir(path);
   } catch (error) {
-    store.update((s) => reportError(s, { message: normaliseError(error).message }));
+    store.update((s) => reportError(s, friendlyHelperError('file-manager', normaliseError(error))));
   }
 }
 
@@ -328,7 +328,7 @@ export async function openOutputFolder(store: Store): Promise<void> {
   try {
     await openPath(folderOf(last));
   } catch (error) {
-    store.update((s) => reportError(s, { message: normaliseError(error).message }));
+    store.update((s) => reportError(s, friendlyHelperError('file-manager', normaliseError(error))));
   }
 }
 
@@ -374,9 +374,10 @@ export async function checkForUpdate(store: Store, manual: boolean): Promise<voi
     const offer = await core.checkAppUpdate();
     store.update((s) => checkAnswered(s, offer, manual));
   } catch (error) {
-    const { message } = normaliseError(error);
-    if (!manual) console.debug('check_app_update (launch):', message);
-    store.update((s) => checkFailed(s, message, manual));
+    const failure = normaliseError(error);
+    if (!manual) console.debug('check_app_update (launch):', failure.message);
+    const friendly = friendlyHelperError('update-check', failure);
+    store.update((s) => checkFailed(s, friendly.message, manual, friendly.technical));
   } finally {
     store.update(endCheck);
   }
@@ -449,7 +450,7 @@ export async function openMailApp(store: Store): Promise<void> {
   try {
     await openUrl(MAIL_APP_URL);
   } catch (error) {
-    store.update((s) => reportErrorOr(s, normaliseError(error), MAIL_APP_FAILED));
+    store.update((s) => reportError(s, friendlyHelperError('mail', normaliseError(error))));
   }
 }
 

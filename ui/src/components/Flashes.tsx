@@ -1,8 +1,19 @@
-import { useState } from 'react';
+import { X } from 'lucide-react';
+import { useEffect, useState } from 'react';
 import { openOutputFolder, reveal, undoRemoval } from '../operations';
-import { toggleDetails } from '../state/flashes';
+import { clearFlashes, expireSuccess, SUCCESS_FLASH_MS, toggleDetails } from '../state/flashes';
 import type { RunSummary } from '../state/page';
 import { usePage, useStore } from './page';
+
+// The "×" of a flash; Escape does the same.
+function CloseFlash() {
+  const store = useStore();
+  return (
+    <button type="button" className="icon-button flash-close" aria-label="Close message" onClick={() => store.update(clearFlashes)}>
+      <X size={14} aria-hidden="true" />
+    </button>
+  );
+}
 
 // How the last run ended, with where its videos went.
 function SummaryFlash({ summary, lastOutputPath }: { summary: RunSummary; lastOutputPath: string | null }) {
@@ -28,15 +39,23 @@ function SummaryFlash({ summary, lastOutputPath }: { summary: RunSummary; lastOu
           {open ? 'Hide details' : 'Show details'}
         </button>
       )}
+      <CloseFlash />
       {summary.detail && open && <div className="run-summary-detail">{summary.detail}</div>}
     </div>
   );
 }
 
-// The init-error, error, success and notice flashes and the run's summary at the top of the main
-// column.
+// The flash at the top of the main column: the init error, then one message at a time (an error,
+// the run's summary, a notice or a success; a new one replaces the one shown). A success fades
+// after a few seconds; the others stay until replaced or closed.
 export default function Flashes() {
   const [state, store] = usePage('initError', 'errorMessage', 'errorDetail', 'detailsShown', 'successMessage', 'lastOutputPath', 'runSummary', 'notice');
+  const success = state.successMessage;
+  useEffect(() => {
+    if (success === null) return;
+    const timer = setTimeout(() => store.update((s) => expireSuccess(s, success)), SUCCESS_FLASH_MS);
+    return () => clearTimeout(timer);
+  }, [store, success]);
   return (
     <>
       {state.initError && (
@@ -44,7 +63,7 @@ export default function Flashes() {
           {state.initError}
         </div>
       )}
-      {state.errorMessage && (
+      {state.errorMessage ? (
         <div className="flash warn" role="alert" data-testid="error-flash">
           <span>{state.errorMessage}</span>
           {state.errorDetail && (
@@ -52,16 +71,12 @@ export default function Flashes() {
               {state.detailsShown ? 'Hide details' : 'Show details'}
             </button>
           )}
+          <CloseFlash />
           {state.errorDetail && state.detailsShown && <pre>{state.errorDetail}</pre>}
         </div>
-      )}
-      {state.runSummary && <SummaryFlash key={state.runSummary.heading} summary={state.runSummary} lastOutputPath={state.lastOutputPath} />}
-      {state.successMessage && (
-        <div className="flash ok" role="status" data-testid="success-flash">
-          <span>{state.successMessage}</span>
-        </div>
-      )}
-      {state.notice && (
+      ) : state.runSummary ? (
+        <SummaryFlash key={state.runSummary.heading} summary={state.runSummary} lastOutputPath={state.lastOutputPath} />
+      ) : state.notice ? (
         <div className="flash info" role="status" data-testid="notice">
           <span>{state.notice.text}</span>
           {state.notice.undo && (
@@ -69,8 +84,14 @@ export default function Flashes() {
               Undo
             </button>
           )}
+          <CloseFlash />
         </div>
-      )}
+      ) : success ? (
+        <div className="flash ok" role="status" data-testid="success-flash">
+          <span>{success}</span>
+          <CloseFlash />
+        </div>
+      ) : null}
     </>
   );
 }

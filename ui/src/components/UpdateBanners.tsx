@@ -1,3 +1,4 @@
+import { useState } from 'react';
 import { cancelUpdate, installUpdate } from '../operations';
 import type { PageState } from '../state/page';
 import { dismissUpdate, downloadPercent, updateBannerShown } from '../state/update';
@@ -8,12 +9,29 @@ const banners = (s: PageState) => ({
   installing: s.installingUpdate,
   percent: s.installingUpdate ? downloadPercent(s) : null,
   error: s.updateError,
+  detail: s.updateErrorDetail,
 });
+
+// A failed check or install, with the system's own text under "Show details".
+function UpdateError({ message, detail }: { message: string; detail: string | null }) {
+  const [open, setOpen] = useState(false);
+  return (
+    <div className="flash warn" role="alert" data-testid="update-error">
+      <span>{message}</span>
+      {detail && (
+        <button type="button" className="link" aria-expanded={open} onClick={() => setOpen(!open)}>
+          {open ? 'Hide details' : 'Show details'}
+        </button>
+      )}
+      {detail && open && <pre>{detail}</pre>}
+    </div>
+  );
+}
 
 // Between the success flash and the view: the update banner, the download banner and the
 // update-error flash.
 export default function UpdateBanners() {
-  const [{ offer, installing, percent, error }, store] = usePageValue(banners);
+  const [{ offer, installing, percent, error, detail }, store] = usePageValue(banners);
   return (
     <>
       {offer && (
@@ -56,11 +74,7 @@ export default function UpdateBanners() {
           </div>
         </div>
       )}
-      {error && (
-        <div className="flash warn" role="alert" data-testid="update-error">
-          {error}
-        </div>
-      )}
+      {error && <UpdateError message={error} detail={detail} />}
     </>
   );
 }

@@ -119,6 +119,8 @@ export interface PageState {
   installingUpdate: boolean;
   updateNotice: string | null;
   updateError: string | null;
+  // The system's own text behind updateError, shown under "Show details".
+  updateErrorDetail: string | null;
   downloadedBytes: number;
   downloadTotal: number | null;
   exportingSupport: boolean;
@@ -164,6 +166,7 @@ export const initialState: PageState = {
   installingUpdate: false,
   updateNotice: null,
   updateError: null,
+  updateErrorDetail: null,
   downloadedBytes: 0,
   downloadTotal: null,
   exportingSupport: false,

@@ -113,13 +113,13 @@ describe('importPaths', () => {
     expect(store.get().notice?.text).toBe('1 file skipped: d.mp4 is already in the queue. Queued again: f.mp4, c.mp4');
   });
 
-  it('a drop of only unsupported files shows the error and changes nothing else', async () => {
+  it('a drop of only unsupported files shows the error in place of the earlier flash and changes nothing else', async () => {
     const core = fakeCore();
     const before = state({ queue: [row('a')], successMessage: 'Saved preset “x”.' });
     const store = createStore(before);
     await importPaths(store, ['/v/a.txt', '/v/b.jpg']);
     expect(core.calls).toEqual([]);
-    expect(store.get()).toEqual({ ...before, errorMessage: 'Only MP4, M4V, MOV, MKV, WebM, AVI files are supported in this version.', errorDetail: null });
+    expect(store.get()).toEqual({ ...before, successMessage: null, errorMessage: 'Only MP4, M4V, MOV, MKV, WebM, AVI files are supported in this version.', errorDetail: null });
   });
 
   it('a file already queued adds nothing and says so', async () => {

@@ -4,7 +4,7 @@
 import { keepsPitch } from './audio';
 import type { BatchProcessRequest, BatchProcessResult, HardwareProfile, ProcessProgress } from '../commands';
 import type { ErrorInfo } from '../bridge';
-import { clearFlashes, reportError } from './flashes';
+import { clearFlashes, reportError, showRunSummary } from './flashes';
 import { newItemId } from './ids';
 import { rowSettings, type RailSettings } from './rowSpeed';
 import { isValidSpeed, type HistoryEntry, type PageState, type QueueItem, type Run, type RunJob, type RunSummary } from './page';
@@ -276,7 +276,7 @@ export function applyBatchResult(s: PageState, run: Run, result: BatchProcessRes
     ...summaryHeading(run, next.queue, s.cancelRequested),
     detail: concurrencyText(result.concurrency, result.hardware),
   };
-  return endRun({ ...next, runSummary });
+  return endRun(showRunSummary(next, runSummary));
 }
 
 // startRun step 7: the whole batch was refused or broke down. A cancelled one is summed up as
@@ -297,7 +297,7 @@ export function applyBatchRejection(s: PageState, run: Run, error: ErrorInfo, no
   );
   next = recordHistory(next, run, now);
   next = cancelled
-    ? { ...next, runSummary: { ...summaryHeading(run, next.queue, true), detail: '' } }
+    ? showRunSummary(next, { ...summaryHeading(run, next.queue, true), detail: '' })
     : reportError(next, error);
   return endRun(next);
 }

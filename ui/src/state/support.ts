@@ -7,7 +7,6 @@ export const MAIL_APP_URL = `mailto:${SUPPORT_EMAIL}?subject=Velora%20support`;
 export const COPIED_EMAIL_MESSAGE = `Copied ${SUPPORT_EMAIL}`;
 export const COPY_EMAIL_FAILED = 'Could not copy email. Select and copy manually.';
 export const WEBSITE_FAILED = 'Could not open the website.';
-export const MAIL_APP_FAILED = 'Could not open your mail app.';
 export const SUPPORT_ZIP_FAILED = 'Could not export the support zip.';
 export const LOG_FOLDER_FAILED = 'Could not open the log folder.';
 export const COPY_LOG_PATH_FAILED = 'Could not copy log folder path.';

@@ -17,7 +17,7 @@ export function updateBannerShown(s: Pick<PageState, 'updateOffer' | 'updateDism
 }
 
 export function beginCheck(s: PageState, manual: boolean): PageState {
-  return { ...s, checkingUpdate: true, updateError: null, updateNotice: manual ? null : s.updateNotice };
+  return { ...s, checkingUpdate: true, updateError: null, updateErrorDetail: null, updateNotice: manual ? null : s.updateNotice };
 }
 
 export function checkAnswered(s: PageState, offer: UpdateOffer | null, manual: boolean): PageState {
@@ -28,9 +28,9 @@ export function checkAnswered(s: PageState, offer: UpdateOffer | null, manual: b
 }
 
 // A failed manual check shows its message; a failed silent check changes nothing.
-export function checkFailed(s: PageState, message: string, manual: boolean): PageState {
+export function checkFailed(s: PageState, message: string, manual: boolean, detail: string | null = null): PageState {
   if (!manual) return s;
-  return { ...s, updateError: message === '' ? CHECK_FAILED : message, updateNotice: null };
+  return { ...s, updateError: message === '' ? CHECK_FAILED : message, updateErrorDetail: detail, updateNotice: null };
 }
 
 export function endCheck(s: PageState): PageState {
@@ -46,17 +46,17 @@ export function canInstall(s: PageState): boolean {
 }
 
 export function beginInstall(s: PageState): PageState {
-  return { ...s, installingUpdate: true, updateError: null, downloadedBytes: 0, downloadTotal: null };
+  return { ...s, installingUpdate: true, updateError: null, updateErrorDetail: null, downloadedBytes: 0, downloadTotal: null };
 }
 
 // "Later" while the update downloads: the download stops and the offer is put away, as "Later" does
 // before an install.
 export function installCancelled(s: PageState): PageState {
-  return { ...s, installingUpdate: false, updateDismissed: true, updateError: null };
+  return { ...s, installingUpdate: false, updateDismissed: true, updateError: null, updateErrorDetail: null };
 }
 
 export function installFailed(s: PageState, message: string): PageState {
-  return { ...s, installingUpdate: false, updateError: message === '' ? INSTALL_FAILED : message };
+  return { ...s, installingUpdate: false, updateError: message === '' ? INSTALL_FAILED : message, updateErrorDetail: null };
 }
 
 export function downloadProgress(s: PageState, p: UpdateProgressPayload): PageState {
