@@ -44,6 +44,11 @@ class VideoRun {
   VideoRun& operator=(const VideoRun&) = delete;
 
   const ProcessRequest& request() const { return request_; }
+  // Once prepared: the output's final name, what inspection found in the source, and the
+  // arguments FFmpeg will be started with.
+  const std::filesystem::path& output_path() const { return final_; }
+  const std::optional<InspectedVideo>& source() const { return source_; }
+  const std::vector<std::string>& ffmpeg_args() const { return args_; }
 
   // Validation, the cancel flag, the tools (checked while the source is inspected, a tool
   // problem winning over the inspection's outcome), the output name reserved and FFmpeg's

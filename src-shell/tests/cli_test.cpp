@@ -1,0 +1,144 @@
+// velora-cli driven as a person or a script drives it: the real program on generated clips.
+#include <csignal>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "support/fixtures.hpp"
+#include "support/host_session.hpp"
+#include "support/measure.hpp"
+#include "support/media.hpp"
+
+namespace velora::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+ProcessResult run_cli(std::vector<std::string> args) {
+  args.insert(args.begin(), VELORA_CLI_PATH);
+  return run_process(args);
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(CliRun, TwoFilesIntoAFolderAtOneAndAHalf) {
+  TempDir dir;
+  const fs::path a = copy_as(clip({.ext = "mp4", .duration_secs = 2}), dir / "src" / "a.mp4");
+  const fs::path b = copy_as(clip({.ext = "mkv", .duration_secs = 1}), dir / "src" / "b.mkv");
+  fs::create_directories(dir / "out");
+
+  const auto run = run_cli({"--speed", "1,5", "-o", (dir / "out").string(), a, b});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(names_in(dir / "out"), (std::vector<std::string>{"a-1.5x.mp4", "b-1.5x.mkv"}));
+  EXPECT_NEAR(container_duration(dir / "out" / "a-1.5x.mp4").value_or(0), 2 / 1.5, 0.1);
+  EXPECT_NEAR(container_duration(dir / "out" / "b-1.5x.mkv").value_or(0), 1 / 1.5, 0.1);
+  // Without a terminal: one line per finished file, then the totals.
+  const auto lines = lines_of(run.out);
+  ASSERT_EQ(lines.size(), 3u) << run.out;
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& l) {
+                            return l == fmt::format("{} -> {}", a.string(),
+                                                    (dir / "out" / "a-1.5x.mp4").string());
+                          }),
+            1);
+  EXPECT_EQ(lines.back(), "2 saved");
+  EXPECT_EQ(names_in(dir / "src"), (std::vector<std::string>{"a.mp4", "b.mkv"}));
+}
+
+TEST(CliRun, FolderArgumentTakesItsVideosAndSkipsTheRest) {
+  TempDir dir;
+  copy_as(clip(), dir / "in" / "talk.mp4");
+  write_file(dir / "in" / "notes.txt", "not a video");
+  copy_as(clip(), dir / "in" / "deeper" / "not-searched.mp4");
+
+  const auto run = run_cli({"-s", "2", (dir / "in").string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(names_in(dir / "in"),
+            (std::vector<std::string>{"deeper", "notes.txt", "talk-2x.mp4", "talk.mp4"}));
+  EXPECT_EQ(names_in(dir / "in" / "deeper"), (std::vector<std::string>{"not-searched.mp4"}));
+  const auto errors = lines_of(run.err);
+  ASSERT_EQ(errors.size(), 1u) << run.err;
+  EXPECT_EQ(errors[0], fmt::format("{}: skipped: {}", (dir / "in" / "notes.txt").string(),
+                                   "Only MP4, M4V, MOV, MKV, WebM, AVI files are supported in "
+                                   "this version."));
+}
+
+TEST(CliRun, UnreadableFileFailsTheRunAndTheOthersAreSaved) {
+  TempDir dir;
+  const fs::path good = copy_as(clip(), dir / "good.mp4");
+  const fs::path junk = dir / "junk.mp4";
+  write_file(junk, std::string(4096, 'x'));
+  const fs::path other = copy_as(clip({.ext = "mov"}), dir / "other.mov");
+
+  const auto run = run_cli({"-s", "1.5", "-j", "1", good, junk, other});
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_TRUE(fs::exists(dir / "good-1.5x.mp4"));
+  EXPECT_TRUE(fs::exists(dir / "other-1.5x.mov"));
+  EXPECT_FALSE(fs::exists(dir / "junk-1.5x.mp4"));
+  EXPECT_EQ(names_in(dir.path()).size(), 5u);
+  // The core's own message, after the file's name.
+  const auto errors = lines_of(run.err);
+  ASSERT_EQ(errors.size(), 1u) << run.err;
+  EXPECT_TRUE(errors[0].starts_with(junk.string() + ": ")) << errors[0];
+  EXPECT_TRUE(errors[0].ends_with(".")) << errors[0];
+  EXPECT_EQ(lines_of(run.out).back(), "2 saved, 1 failed");
+}
+
+TEST(CliRun, BadUsageExitsWithTwoAndTheUsageLine) {
+  TempDir dir;
+  const std::string video = copy_as(clip(), dir / "clip.mp4").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {{"--bogus", video}, "velora-cli: unknown option --bogus"},
+      {{"-s", "0", video}, "velora-cli: Speed must be between 0.1x and 100x."},
+      {{"-s", "fast", video}, "velora-cli: \u201cfast\u201d is not a speed."},
+      {{"-a", "loud", video}, "velora-cli: --audio takes keep-pitch, follow-speed or remove"},
+      {{"-s", "2"}, "velora-cli: no FILE given."},
+      {{"-p", "No such preset", video}, "velora-cli: no preset is named"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
+    const auto run = run_cli(c.args);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_TRUE(run.err.starts_with(c.reason)) << run.err;
+    EXPECT_NE(run.err.find("\nUsage: velora-cli [OPTIONS] FILE...\n"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"clip.mp4"}));
+}
+
+TEST(CliRun, NeverOverwritesAnExistingOutput) {
+  TempDir dir;
+  const fs::path source = copy_as(clip(), dir / "clip.mp4");
+  write_file(dir / "clip-1.5x.mp4", "someone's earlier file");
+
+  const auto run = run_cli({"-s", "150%", source});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(read_file(dir / "clip-1.5x.mp4"), "someone's earlier file");
+  EXPECT_NEAR(container_duration(dir / "clip-1.5x-1.mp4").value_or(0), 1 / 1.5, 0.1);
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{"clip-1.5x-1.mp4", "clip-1.5x.mp4", "clip.mp4"}));
+}
+
+}  // namespace
+}  // namespace velora::test
