@@ -140,5 +140,95 @@ TEST(CliRun, NeverOverwritesAnExistingOutput) {
             (std::vector<std::string>{"clip-1.5x-1.mp4", "clip-1.5x.mp4", "clip.mp4"}));
 }
 
+std::vector<Json> json_lines(const std::string& out) {
+  std::vector<Json> parsed;
+  for (const auto& line : lines_of(out)) {
+    try {
+      parsed.push_back(json::parse_strict(line));
+    } catch (const std::exception& ex) {
+      ADD_FAILURE() << "not a JSON line: " << line << " (" << ex.what() << ")";
+    }
+  }
+  return parsed;
+}
+
+TEST(CliDryRun, EncodesNothingAndShowsTheArgumentsARunUses) {
+  TempDir dir;
+  const fs::path source = copy_as(clip({.duration_secs = 2}), dir / "in" / "clip.mp4");
+  fs::create_directories(dir / "out");
+  const std::vector<std::string> options{
+      "-s", "0.5", "-a", "follow-speed", "--smooth", "-o", (dir / "out").string()};
+
+  auto args = options;
+  args.insert(args.end(), {"--dry-run", "--json", source.string()});
+  const auto planned = run_cli(args);
+  ASSERT_EQ(planned.exit_code, 0) << planned.err;
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
+  EXPECT_EQ(names_in(dir / "in"), (std::vector<std::string>{"clip.mp4"}));
+  const auto lines = json_lines(planned.out);
+  ASSERT_EQ(lines.size(), 2u) << planned.out;
+  const Json& plan = lines[0];
+  EXPECT_EQ(plan["type"], "plan");
+  EXPECT_EQ(plan["outputPath"], (dir / "out" / "clip-0.5x.mp4").string());
+  EXPECT_NEAR(plan["outputDurationSecs"].get<double>(), 4, 0.1);
+  EXPECT_EQ(plan["framePlan"], "25 fps \u2192 25 fps: frames interpolated");
+  EXPECT_EQ(plan["audio"], "follow-speed");
+  EXPECT_EQ(lines[1], Json::parse(R"({"type":"summary","planned":1,"failed":0,"exitCode":0})"));
+
+  // The very arguments the run then starts FFmpeg with (its log says them).
+  args = options;
+  args.push_back(source.string());
+  const auto encoded = run_cli(args);
+  ASSERT_EQ(encoded.exit_code, 0) << encoded.err;
+  const std::string started = fmt::format(
+      "] ffmpeg {}\n", fmt::join(plan["ffmpegArgs"].get<std::vector<std::string>>(), " "));
+  EXPECT_NE(read_file(log_file()).find(started), std::string::npos) << started;
+  EXPECT_NEAR(container_duration(dir / "out" / "clip-0.5x.mp4").value_or(0), 4, 0.15);
+
+  // For people: the same plan as text, the command ready to paste.
+  args = options;
+  args.insert(args.end(), {"-n", source.string()});
+  const auto text = run_cli(args);
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_NE(text.out.find("  output:  " + (dir / "out" / "clip-0.5x-1.mp4").string() + "\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("  ffmpeg:  "), std::string::npos) << text.out;
+  EXPECT_EQ(names_in(dir / "out"), (std::vector<std::string>{"clip-0.5x.mp4"}));
+}
+
+TEST(CliJson, OneObjectPerLineEndingWithTheSummary) {
+  TempDir dir;
+  const fs::path a = copy_as(clip(), dir / "a.mp4");
+  const fs::path bad = dir / "bad.mp4";
+  write_file(bad, "no video here");
+
+  const auto run = run_cli({"--json", "-s", "2", a, bad});
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  const auto lines = json_lines(run.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(),
+            Json::parse(R"({"type":"summary","saved":1,"failed":1,"cancelled":0,"skipped":0,)"
+                        R"("exitCode":1})"));
+  std::vector<Json> results;
+  bool completed = false;
+  for (const auto& line : lines) {
+    if (line["type"] == "result") results.push_back(line);
+    if (line["type"] == "progress" && line["status"] == "completed") {
+      completed = line["inputPath"] == a.string() && line["percent"] == 100;
+    }
+  }
+  EXPECT_TRUE(completed);
+  ASSERT_EQ(results.size(), 2u);
+  std::sort(results.begin(), results.end(),
+            [](const Json& x, const Json& y) { return x["inputPath"] < y["inputPath"]; });
+  EXPECT_EQ(results[0]["ok"], true);
+  EXPECT_EQ(results[0]["result"]["outputPath"], (dir / "a-2x.mp4").string());
+  EXPECT_EQ(results[1]["ok"], false);
+  EXPECT_EQ(results[1]["error"]["code"], "failed");
+  EXPECT_EQ(run.err, fmt::format("{}: {}\n", bad.string(),
+                                 results[1]["error"]["message"].get<std::string>()));
+}
+
 }  // namespace
 }  // namespace velora::test

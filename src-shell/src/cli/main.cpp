@@ -212,7 +212,7 @@ int dry_run(const std::vector<media::ProcessRequest>& requests, media::ProcessMa
   const std::string ffmpeg =
       velora::platform::display(media::expected_sidecar_path(media::kFfmpeg));
   std::vector<std::unique_ptr<media::VideoRun>> planned;
-  bool failed = false;
+  std::size_t failed = 0;
   for (const auto& request : requests) {
     if (interrupts.cancelled()) break;
     auto run = std::make_unique<media::VideoRun>(none, manager, request);
@@ -220,7 +220,7 @@ int dry_run(const std::vector<media::ProcessRequest>& requests, media::ProcessMa
       run->prepare(false);
     } catch (const AppError& error) {
       reporter.file_error(request.input_path, error.user_message());
-      failed = true;
+      ++failed;
       continue;
     }
     const media::VideoMetadata& source = run->source()->metadata;
@@ -261,9 +261,18 @@ int dry_run(const std::vector<media::ProcessRequest>& requests, media::ProcessMa
     }
     planned.push_back(std::move(run));
   }
+  const std::size_t count = planned.size();
   planned.clear();  // gives up every reserved name
-  if (interrupts.cancelled()) return kExitCancelled;
-  return failed ? kExitFailed : kExitSaved;
+  const int code = interrupts.cancelled() ? kExitCancelled : failed ? kExitFailed : kExitSaved;
+  if (as_json) {
+    Json line = Json::object();
+    line["type"] = "summary";
+    line["planned"] = count;
+    line["failed"] = failed;
+    line["exitCode"] = code;
+    reporter.json(line);
+  }
+  return code;
 }
 
 int run(const CliOptions& options, const sigset_t& signals) {

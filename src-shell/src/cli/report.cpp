@@ -64,7 +64,8 @@ void Reporter::progress(const media::ProcessProgress& progress) {
   if (mode_ == Mode::Json) {
     json::Json line = json::Json::object();
     line["type"] = "progress";
-    for (auto& [key, value] : progress.to_json().items()) line[key] = value;
+    const json::Json fields = progress.to_json();
+    for (const auto& [key, value] : fields.items()) line[key] = value;
     put(stdout, json::dump(line) + "\n");
     return;
   }
@@ -99,7 +100,8 @@ void Reporter::finished(std::uint32_t job_index, const media::BatchItemResult& i
   if (mode_ == Mode::Json) {
     json::Json line = json::Json::object();
     line["type"] = "result";
-    for (auto& [key, value] : item.to_json().items()) line[key] = value;
+    const json::Json fields = item.to_json();
+    for (const auto& [key, value] : fields.items()) line[key] = value;
     put(stdout, json::dump(line) + "\n");
   }
   if (item.ok) {
