@@ -34,6 +34,9 @@ const Args kX264 = {"-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pi
 const Args kVp9 = {"-c:v", "libvpx-vp9", "-crf", "32",        "-b:v",
                    "0",    "-row-mt",    "1",    "-cpu-used", "4"};
 const Args kDropUntimed = {"-sn", "-dn", "-map_chapters", "-1"};
+const Args kKeepTags = {
+    "-map_metadata",  "0",         "-metadata",         "major_brand=", "-metadata",
+    "minor_version=", "-metadata", "compatible_brands="};
 
 TEST(FfmpegArgs, CompleteListsPerKindAudioAndPitch) {
   struct Case {
@@ -52,13 +55,15 @@ TEST(FfmpegArgs, CompleteListsPerKindAudioAndPitch) {
                {"-filter:a", "aresample=async=1,atempo=2,asetpts=PTS-STARTPTS+STARTPTS/2", "-c:a",
                 "aac", "-b:a", "192k"},
                kDropUntimed,
-               {"-movflags", "+faststart", "-f", "mp4", "/v/out.x"}})},
+               kKeepTags,
+               {"-movflags", "+faststart+use_metadata_tags", "-f", "mp4", "/v/out.x"}})},
       {"webm without audio 1.5x", ContainerKind::WebM, false, AudioChoice::KeepPitch, 1.5,
        concat({kHead,
                {"-filter:v", "setpts=PTS/1.5"},
                kVp9,
                {"-an"},
                kDropUntimed,
+               kKeepTags,
                {"-f", "webm", "/v/out.x"}})},
       {"mov audio pitch follows 0.75x", ContainerKind::Mov, true, AudioChoice::FollowSpeed, 0.75,
        concat({kHead,
@@ -67,7 +72,8 @@ TEST(FfmpegArgs, CompleteListsPerKindAudioAndPitch) {
                {"-filter:a", "aresample=48000,asetrate=48000*0.75,aresample=48000", "-c:a", "aac",
                 "-b:a", "192k"},
                kDropUntimed,
-               {"-f", "mov", "/v/out.x"}})},
+               kKeepTags,
+               {"-movflags", "+use_metadata_tags", "-f", "mov", "/v/out.x"}})},
       {"avi audio pitch kept 3x", ContainerKind::Avi, true, AudioChoice::KeepPitch, 3.0,
        concat(
            {kHead,
@@ -77,6 +83,7 @@ TEST(FfmpegArgs, CompleteListsPerKindAudioAndPitch) {
             {"-filter:a", "aresample=async=1,atempo=2,atempo=1.5,asetpts=PTS-STARTPTS+STARTPTS/3",
              "-c:a", "libmp3lame", "-b:a", "192k"},
             kDropUntimed,
+            kKeepTags,
             {"-f", "avi", "/v/out.x"}})},
       {"mkv audio pitch kept 0.25x", ContainerKind::Mkv, true, AudioChoice::KeepPitch, 0.25,
        concat({kHead,
@@ -86,6 +93,7 @@ TEST(FfmpegArgs, CompleteListsPerKindAudioAndPitch) {
                 "aresample=async=1,atempo=0.5,atempo=0.5,asetpts=PTS-STARTPTS+STARTPTS/0.25",
                 "-c:a", "aac", "-b:a", "192k"},
                kDropUntimed,
+               kKeepTags,
                {"-f", "matroska", "/v/out.x"}})},
       {"webm audio pitch follows 4x", ContainerKind::WebM, true, AudioChoice::FollowSpeed, 4.0,
        concat({kHead,
@@ -94,6 +102,7 @@ TEST(FfmpegArgs, CompleteListsPerKindAudioAndPitch) {
                {"-filter:a", "aresample=48000,asetrate=48000*4,aresample=48000", "-c:a", "libopus",
                 "-b:a", "128k"},
                kDropUntimed,
+               kKeepTags,
                {"-f", "webm", "/v/out.x"}})},
       {"mp4 audio removed 10x", ContainerKind::Mp4, true, AudioChoice::Remove, 10.0,
        concat({kHead,
@@ -101,7 +110,8 @@ TEST(FfmpegArgs, CompleteListsPerKindAudioAndPitch) {
                kX264,
                {"-an"},
                kDropUntimed,
-               {"-movflags", "+faststart", "-f", "mp4", "/v/out.x"}})},
+               kKeepTags,
+               {"-movflags", "+faststart+use_metadata_tags", "-f", "mp4", "/v/out.x"}})},
       {"mkv audio pitch kept 0.1x", ContainerKind::Mkv, true, AudioChoice::KeepPitch, 0.1,
        concat({kHead,
                {"-filter:v", "setpts=PTS/0.1"},
@@ -111,6 +121,7 @@ TEST(FfmpegArgs, CompleteListsPerKindAudioAndPitch) {
                 "asetpts=PTS-STARTPTS+STARTPTS/0.1",
                 "-c:a", "aac", "-b:a", "192k"},
                kDropUntimed,
+               kKeepTags,
                {"-f", "matroska", "/v/out.x"}})},
       {"webm audio pitch follows 100x", ContainerKind::WebM, true, AudioChoice::FollowSpeed, 100.0,
        concat({kHead,
@@ -119,6 +130,7 @@ TEST(FfmpegArgs, CompleteListsPerKindAudioAndPitch) {
                {"-filter:a", "aresample=48000,asetrate=48000*100,aresample=48000", "-c:a",
                 "libopus", "-b:a", "128k"},
                kDropUntimed,
+               kKeepTags,
                {"-f", "webm", "/v/out.x"}})},
       {"mp4 without audio 1.25x", ContainerKind::Mp4, false, AudioChoice::FollowSpeed, 1.25,
        concat({kHead,
@@ -126,7 +138,8 @@ TEST(FfmpegArgs, CompleteListsPerKindAudioAndPitch) {
                kX264,
                {"-an"},
                kDropUntimed,
-               {"-movflags", "+faststart", "-f", "mp4", "/v/out.x"}})},
+               kKeepTags,
+               {"-movflags", "+faststart+use_metadata_tags", "-f", "mp4", "/v/out.x"}})},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(build_ffmpeg_args({.input = "/v/in.x",
@@ -331,6 +344,39 @@ TEST(FfmpegArgs, PitchRangeIsCheckedOnlyWhenThereIsAudioToKeep) {
     EXPECT_NO_THROW(build_ffmpeg_args(mp4(speed, true, false)));
     EXPECT_NO_THROW(build_ffmpeg_args(mp4(speed, false, true)));
   }
+}
+
+TEST(FfmpegArgs, AviTakesTheCreationTimeAsItsDateAndTheLogShowsNoTagValue) {
+  const EncodeJob avi{.input = "/v/in.avi",
+                      .output = "/v/out.avi",
+                      .kind = ContainerKind::Avi,
+                      .speed = 2,
+                      .audio = AudioChoice::KeepPitch,
+                      .has_audio = false,
+                      .picture = std::nullopt};
+  SourceFacts dated_later;
+  dated_later.creation_time = "2021-05-04T10:20:30.000000Z";
+  const Args args = build_ffmpeg_args(avi, dated_later);
+  const auto date = std::find(args.begin(), args.end(), "date=2021-05-04T10:20:30.000000Z");
+  ASSERT_NE(date, args.end());
+  EXPECT_EQ(*(date - 1), "-metadata");
+  const Args logged = loggable_args(args);
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), "date=\u2026"), 1);
+  for (const auto& arg : logged) EXPECT_EQ(arg.find("2021"), std::string::npos) << arg;
+  // Cleared tags show as they are; everything else is unchanged.
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), "major_brand="), 1);
+  EXPECT_EQ(logged.size(), args.size());
+
+  // A date of its own wins; other containers keep creation_time as such.
+  SourceFacts own_date = dated_later;
+  own_date.dated = true;
+  const Args kept = build_ffmpeg_args(avi, own_date);
+  EXPECT_EQ(std::find(kept.begin(), kept.end(), "date=2021-05-04T10:20:30.000000Z"), kept.end());
+  EncodeJob mkv = avi;
+  mkv.kind = ContainerKind::Mkv;
+  const Args matroska = build_ffmpeg_args(mkv, dated_later);
+  EXPECT_EQ(std::find(matroska.begin(), matroska.end(), "date=2021-05-04T10:20:30.000000Z"),
+            matroska.end());
 }
 
 TEST(FfmpegArgs, RelativePathsCanOnlyMeanLocalFiles) {

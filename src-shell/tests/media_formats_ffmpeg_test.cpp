@@ -1,8 +1,20 @@
-// Container kinds against the real FFmpeg: every muxer Velora names is one FFmpeg has.
+// Container kinds against the real FFmpeg: every muxer Velora names is one FFmpeg has, and what
+// a recording carries besides its pictures and sound (its date, title, device and place, each
+// track's language) comes through a run in every family.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <map>
+
 #include <gtest/gtest.h>
 
+#include "error.hpp"
+#include "json/json.hpp"
+#include "media/ffmpeg.hpp"
 #include "media/formats.hpp"
 #include "support/fixtures.hpp"
+#include "support/media.hpp"
 
 namespace velora::media {
 namespace {
@@ -17,6 +29,154 @@ TEST(MediaFormatsFfmpeg, EveryMuxerNameIsKnownToFfmpeg) {
   // The check itself tells a known muxer from an unknown one.
   auto unknown = test::run_process({"ffmpeg", "-hide_banner", "-h", "muxer=velora-none"});
   EXPECT_NE(unknown.out.rfind("Muxer velora-none [", 0), 0u);
+}
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+using Tags = std::map<std::string, std::string>;
+
+// The container's tags (keys as FFprobe gives them) and the first audio stream's language.
+struct FileTags {
+  Tags format;
+  std::string audio_language;
+};
+
+FileTags tags_of(const fs::path& file) {
+  auto run = test::run_process({"ffprobe", "-v", "error", "-show_entries",
+                                "format_tags:stream=codec_type:stream_tags=language", "-of", "json",
+                                file.string()});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  const json::Json report = json::parse_strict(run.out);
+  FileTags out;
+  if (report.contains("format") && report["format"].contains("tags")) {
+    for (const auto& [key, value] : report["format"]["tags"].items())
+      out.format[key] = value.get<std::string>();
+  }
+  for (const auto& stream : report["streams"]) {
+    if (stream["codec_type"] == "audio" && stream.contains("tags") &&
+        stream["tags"].contains("language")) {
+      out.audio_language = stream["tags"]["language"].get<std::string>();
+      break;
+    }
+  }
+  return out;
+}
+
+// The value of a tag whatever case the container writes its key in (Matroska upper-cases tags).
+std::string tag(const Tags& tags, const std::string& key) {
+  for (const auto& [name, value] : tags) {
+    if (name.size() == key.size() &&
+        std::equal(name.begin(), name.end(), key.begin(),
+                   [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+      return value;
+  }
+  return "(absent)";
+}
+
+ProcessResult retime(const fs::path& source, const fs::path& output_dir, bool keep_file_dates) {
+  ProcessRequest request;
+  request.input_path = source.string();
+  request.speed = 2;
+  request.audio = AudioChoice::KeepPitch;
+  request.keep_file_dates = keep_file_dates;
+  request.output_dir = output_dir.string();
+  fs::create_directories(output_dir);
+  ProcessManager manager;
+  return process_video([](const ProcessProgress&) {}, manager, request);
+}
+
+struct timespec modified_at(const fs::path& file) {
+  struct stat info {};
+  EXPECT_EQ(::stat(file.c_str(), &info), 0) << file;
+  return info.st_mtim;
+}
+
+constexpr const char* kCreated = "2021-05-04T10:20:30.000000Z";
+constexpr const char* kPlace = "+48.8584+002.2945+035.000/";
+
+// A one-second clip of each family carrying a creation time, a title, an audio language and, in
+// the QuickTime family, Apple's make, model and location keys.
+fs::path tagged_source(const std::string& ext) {
+  std::vector<std::string> args{"-f",   "lavfi", "-i",   "testsrc=size=160x120:rate=25:duration=1",
+                                "-f",   "lavfi", "-i",   "sine=duration=1",
+                                "-map", "0",     "-map", "1"};
+  if (ext == "webm") {
+    args.insert(args.end(), {"-c:v", "libvpx-vp9", "-cpu-used", "8", "-c:a", "libopus"});
+  } else if (ext == "avi") {
+    args.insert(args.end(), {"-c:v", "mpeg4", "-c:a", "libmp3lame"});
+  } else {
+    args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"});
+  }
+  // AVI's tag list has a date (ICRD) where the others have a creation time.
+  args.insert(args.end(),
+              {"-metadata", std::string(ext == "avi" ? "date=" : "creation_time=") + kCreated,
+               "-metadata", "title=Harbour at dawn", "-metadata:s:a:0", "language=fra"});
+  if (ext == "mp4" || ext == "mov") {
+    args.insert(args.end(), {"-metadata", "com.apple.quicktime.make=Apple", "-metadata",
+                             "com.apple.quicktime.model=iPhone 12", "-metadata",
+                             std::string("com.apple.quicktime.location.ISO6709=") + kPlace,
+                             "-movflags", "use_metadata_tags"});
+  }
+  return test::generated_clip("tagged-source-v1." + ext, args);
+}
+
+TEST(MetadataKept, DatesTitlesLanguagesAndAppleKeysSurviveInEveryFamily) {
+  for (const std::string ext : {"mp4", "mov", "mkv", "webm", "avi"}) {
+    SCOPED_TRACE(ext);
+    TempDir dir;
+    const fs::path source = test::copy_as(tagged_source(ext), dir / ("clip." + ext));
+    const fs::path output = retime(source, dir / "out", true).output_path;
+    const FileTags got = tags_of(output);
+    EXPECT_EQ(tag(got.format, ext == "avi" ? "date" : "creation_time"), kCreated);
+    EXPECT_EQ(tag(got.format, "title"), "Harbour at dawn");
+    // AVI keeps no language for its streams.
+    if (ext != "avi") {
+      EXPECT_EQ(got.audio_language, "fra");
+    }
+    if (ext == "mp4" || ext == "mov") {
+      EXPECT_EQ(tag(got.format, "com.apple.quicktime.make"), "Apple");
+      EXPECT_EQ(tag(got.format, "com.apple.quicktime.model"), "iPhone 12");
+      EXPECT_EQ(tag(got.format, "com.apple.quicktime.location.ISO6709"), kPlace);
+    }
+  }
+}
+
+TEST(MetadataKept, AnAppleCameraClipKeepsItsDateAndDevice) {
+  VELORA_REQUIRE_SHARED_MEDIA();
+  TempDir dir;
+  const fs::path source = test::copy_as(test::shared_media("IMG_0034.MOV"), dir / "IMG_0034.MOV");
+  const FileTags got = tags_of(retime(source, dir / "out", true).output_path);
+  EXPECT_EQ(tag(got.format, "creation_time"), "2012-07-09T02:49:31.000000Z");
+  EXPECT_EQ(tag(got.format, "com.apple.quicktime.make"), "Apple");
+  EXPECT_EQ(tag(got.format, "com.apple.quicktime.model"), "iPad 2");
+  EXPECT_EQ(tag(got.format, "com.apple.quicktime.creationdate"), "2012-07-08T20:37:36-0300");
+  EXPECT_EQ(tag(got.format, "com.apple.quicktime.software"), "5.1.1");
+}
+
+TEST(MetadataKept, TheOutputTakesTheSourcesFileDatesUnlessTheSettingIsOff) {
+  TempDir dir;
+  const fs::path source = test::copy_as(tagged_source("mp4"), dir / "clip.mp4");
+  // A recording from years ago, to the nanosecond.
+  const struct timespec then[2] = {{1500000000, 123456789}, {1600000000, 987654321}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), then, 0), 0);
+
+  const fs::path kept = retime(source, dir / "kept", true).output_path;
+  struct stat out {};
+  struct stat in {};
+  ASSERT_EQ(::stat(kept.c_str(), &out), 0);
+  ASSERT_EQ(::stat(source.c_str(), &in), 0);
+  EXPECT_EQ(out.st_mtim.tv_sec, then[1].tv_sec);
+  EXPECT_EQ(out.st_mtim.tv_nsec, then[1].tv_nsec);
+  // Reading the source may have moved its access time (relatime): the output has it as it was
+  // when the output was finished.
+  EXPECT_EQ(out.st_atim.tv_sec, in.st_atim.tv_sec);
+  EXPECT_EQ(out.st_atim.tv_nsec, in.st_atim.tv_nsec);
+
+  const auto before = std::chrono::system_clock::now() - std::chrono::seconds(1);
+  const fs::path fresh = retime(source, dir / "fresh", false).output_path;
+  const struct timespec written = modified_at(fresh);
+  EXPECT_GE(written.tv_sec, std::chrono::system_clock::to_time_t(before));
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ constexpr const char* kInvalid = "Settings file is invalid. Fix or delete settin
 // What settings.json holds after the export folder's line when nothing else was ever chosen.
 constexpr const char* kUnchosen =
     ",\n  \"appearance\": \"system\",\n  \"window\": null,\n  \"lastSpeed\": null,"
-    "\n  \"lastAudio\": null,\n  \"lastPresetId\": null\n}";
+    "\n  \"lastAudio\": null,\n  \"lastPresetId\": null,\n  \"keepFileDates\": true\n}";
 
 class SettingsStoreTest : public ::testing::Test {
  protected:
@@ -169,6 +169,7 @@ TEST(SettingsModel, RememberedChoicesReadBackAndStaleOnesAreDropped) {
   chosen.last_speed = 0.5;
   chosen.last_audio = "remove";
   chosen.last_preset_id = "user-1";
+  chosen.keep_file_dates = false;
   EXPECT_EQ(AppSettings::from_json(chosen.to_json()), chosen);
 
   struct Case {
@@ -190,6 +191,8 @@ TEST(SettingsModel, RememberedChoicesReadBackAndStaleOnesAreDropped) {
   for (const auto& c : cases)
     EXPECT_EQ(AppSettings::from_json(json::parse_strict(c.content)), c.expected) << c.content;
   EXPECT_THROW(AppSettings::from_json(json::parse_strict(R"({"window":[1,2]})")),
+               json::DecodeError);
+  EXPECT_THROW(AppSettings::from_json(json::parse_strict(R"({"keepFileDates":"yes"})")),
                json::DecodeError);
 }
 

@@ -63,6 +63,8 @@ export interface AppSettings {
   lastSpeed: number | null;
   lastAudio: AudioChoice | null;
   lastPresetId: string | null;
+  // "Keep the original file dates": outputs get their source's modification time (on by default).
+  keepFileDates?: boolean;
 }
 
 // What save_preferences sets: each key given is stored (null clears it), absent keys stay.

@@ -11,6 +11,7 @@
 #include "media/ffmpeg.hpp"
 #include "media/hardware.hpp"
 #include "panic.hpp"
+#include "settings/store.hpp"
 #include "text/number.hpp"
 
 namespace velora::commands {
@@ -21,6 +22,17 @@ constexpr const char* kTarget = "velora_lib::commands::process";
 
 using media::ProcessRequest;
 
+// Whether outputs get their source's file dates ("Keep the original file dates"); on when the
+// settings cannot be read, as by default.
+bool keep_file_dates_setting() {
+  try {
+    return settings::SettingsStore::open().load().keep_file_dates;
+  } catch (const AppError& error) {
+    LOG_WARN(kTarget, "settings not read, file dates kept: {}", error.user_message());
+    return true;
+  }
+}
+
 }  // namespace
 
 media::ProgressSink progress_to_page(const bridge::AppHandle& app) {
@@ -30,8 +42,8 @@ media::ProgressSink progress_to_page(const bridge::AppHandle& app) {
 }
 
 media::ProcessResult process_video_command(const bridge::AppHandle& app,
-                                           media::ProcessManager& manager,
-                                           const ProcessRequest& request) {
+                                           media::ProcessManager& manager, ProcessRequest request) {
+  request.keep_file_dates = keep_file_dates_setting();
   LOG_INFO(kTarget, "process_video speed={} pitch={} input={}",
            text::shortest_decimal(request.speed), request.preserve_pitch, request.input_path);
   manager.clear_cancel_requested();
@@ -52,7 +64,9 @@ media::BatchProcessResult process_batch_command(const bridge::AppHandle& app,
   std::vector<ProcessRequest>& jobs = request.jobs;
   const auto n = static_cast<std::uint32_t>(jobs.size());
   if (n == 0) throw AppError::message("No videos are ready to process.");
+  const bool keep_file_dates = keep_file_dates_setting();
   for (std::uint32_t i = 0; i < n; ++i) {
+    jobs[i].keep_file_dates = keep_file_dates;
     jobs[i].job_index = i + 1;
     jobs[i].job_total = n;
     jobs[i].validate();

@@ -18,7 +18,7 @@ media::ProgressSink progress_to_page(const bridge::AppHandle& app);
 // The three command handlers, as the command table runs them.
 media::ProcessResult process_video_command(const bridge::AppHandle& app,
                                            media::ProcessManager& manager,
-                                           const media::ProcessRequest& request);
+                                           media::ProcessRequest request);
 media::BatchProcessResult process_batch_command(const bridge::AppHandle& app,
                                                 media::ProcessManager& manager,
                                                 media::BatchProcessRequest request);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
@@ -271,6 +272,22 @@ void place_output(const fs::path& input, const fs::path& partial, const fs::path
     throw AppError::message("Refused to overwrite the original video.");
 }
 
+// Gives `output` the modification and access times of `source`, so that galleries that sort by
+// file date file the re-timed clip with its recording. A failure only costs the dates.
+void keep_source_dates(const fs::path& source, const fs::path& output) {
+  struct stat info {};
+  if (::stat(source.c_str(), &info) != 0) {
+    LOG_WARN(kTarget, "file dates not kept: {}",
+             std::error_code(errno, std::generic_category()).message());
+    return;
+  }
+  const struct timespec times[2] = {info.st_atim, info.st_mtim};
+  if (::utimensat(AT_FDCWD, output.c_str(), times, 0) != 0) {
+    LOG_WARN(kTarget, "file dates not kept: {}",
+             std::error_code(errno, std::generic_category()).message());
+  }
+}
+
 EncodeJob encode_job(const ProcessRequest& request, const VideoMetadata& metadata,
                      ContainerKind kind, const fs::path& input, const fs::path& partial) {
   EncodeJob job{input,
@@ -294,6 +311,8 @@ SourceFacts source_facts(const SourceStreams& streams) {
   facts.audio_channels = streams.audio_channels;
   facts.audio_layout_declared = streams.audio_layout_declared;
   facts.audio_secs = streams.audio_secs;
+  facts.creation_time = streams.creation_time;
+  facts.dated = streams.dated;
   return facts;
 }
 
@@ -388,7 +407,7 @@ void VideoRun::encode() {
   announce();
   FfmpegEnd end;
   try {
-    LOG_INFO(kTarget, "ffmpeg {}", fmt::join(args_, " "));
+    LOG_INFO(kTarget, "ffmpeg {}", fmt::join(loggable_args(args_), " "));
     report(progress_,
            progress_event(request_, "processing", 1, "Encoding video\u2026", std::nullopt));
 
@@ -455,6 +474,7 @@ ProcessResult VideoRun::finish() {
   }
   lease_.keep_output();
   lease_.release();
+  if (request_.keep_file_dates) keep_source_dates(input_, final_);
   report(progress_, progress_event(request_, "completed", 100, "Export complete.", 0));
 
   std::optional<double> duration;

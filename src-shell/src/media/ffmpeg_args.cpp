@@ -123,6 +123,17 @@ std::string build_atempo_filter(double speed) {
   return out;
 }
 
+std::vector<std::string> loggable_args(const std::vector<std::string>& args) {
+  std::vector<std::string> out = args;
+  for (std::size_t i = 1; i < out.size(); ++i) {
+    if (!out[i - 1].starts_with("-metadata")) continue;
+    const std::size_t equals = out[i].find('=');
+    if (equals != std::string::npos && equals + 1 < out[i].size())
+      out[i] = out[i].substr(0, equals + 1) + "\u2026";
+  }
+  return out;
+}
+
 std::string ffmpeg_path_arg(const fs::path& path) {
   return platform::display(local_file_argument(path));
 }
@@ -215,7 +226,22 @@ std::vector<std::string> build_ffmpeg_args(const EncodeJob& job, const SourceFac
   // stay out of the output.
   args.insert(args.end(), {"-sn", "-dn", "-map_chapters", "-1"});
 
-  if (kind == ContainerKind::Mp4) args.insert(args.end(), {"-movflags", "+faststart"});
+  // What the recording carries: the container's tags, creation_time among them (FFmpeg drops it
+  // unless told to keep the source's tags), besides each stream's language and handler. The
+  // brand tags describe the source file, not the one written.
+  args.insert(args.end(), {"-map_metadata", "0", "-metadata", "major_brand=", "-metadata",
+                           "minor_version=", "-metadata", "compatible_brands="});
+  if (kind == ContainerKind::Avi && source.creation_time && !source.dated)
+    args.insert(args.end(), {"-metadata", "date=" + *source.creation_time});
+
+  // MP4 and MOV keep every tag, Apple's com.apple.quicktime.* keys (make, model, location,
+  // creation date) included, as QuickTime metadata keys; without the flag only a few known ones
+  // are written.
+  if (kind == ContainerKind::Mp4) {
+    args.insert(args.end(), {"-movflags", "+faststart+use_metadata_tags"});
+  } else if (kind == ContainerKind::Mov) {
+    args.insert(args.end(), {"-movflags", "+use_metadata_tags"});
+  }
   args.insert(args.end(), {"-f", std::string(muxer_name(kind)), ffmpeg_path_arg(job.output)});
   return args;
 }

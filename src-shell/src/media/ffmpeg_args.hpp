@@ -46,11 +46,19 @@ struct SourceFacts {
   // The source audio's duration in seconds, when known: the re-timed audio is cut to exactly
   // this length divided by the speed.
   std::optional<double> audio_secs;
+  // The container's creation_time tag, and whether it has a date tag too: AVI's tag list has no
+  // creation time, so the date takes it there.
+  std::optional<std::string> creation_time;
+  bool dated = false;
 };
 
 // The exact argument list FFmpeg is started with (no program name, no shell). Throws AppError
 // when pitch is to be kept at a speed outside the range of the atempo chain.
 std::vector<std::string> build_ffmpeg_args(const EncodeJob& job, const SourceFacts& source = {});
+
+// The argument list as the log shows it: the value of every tag set with -metadata is left out
+// ("date=…"), since tags can say where and when a recording was made.
+std::vector<std::string> loggable_args(const std::vector<std::string>& args);
 
 // The atempo filter chain for a speed within the supported range (0.1 to 100):
 // "atempo=2,atempo=1.5" for 3, "atempo=0.5,atempo=0.5,atempo=0.5,atempo=0.8" for 0.1. One atempo

@@ -73,8 +73,17 @@ FfprobeOutput parse_ffprobe_output(std::string_view text) {
   FfprobeOutput out;
   if (const json::Json* format = json::optional_field(root, "format")) {
     const json::Json& object = json::as_object(*format, "struct FfprobeFormat");
-    out.format = FfprobeFormat{opt_string(object, "duration"), opt_string(object, "size"),
-                               opt_string(object, "format_name")};
+    out.format = FfprobeFormat{};
+    out.format->duration = opt_string(object, "duration");
+    out.format->size = opt_string(object, "size");
+    out.format->format_name = opt_string(object, "format_name");
+    // Tags are free text written by whatever made the file: only string values are read.
+    if (const json::Json* tags = json::optional_field(object, "tags"); tags && tags->is_object()) {
+      if (auto it = tags->find("creation_time"); it != tags->end() && it->is_string())
+        out.format->creation_time = it->get<std::string>();
+      if (auto it = tags->find("date"); it != tags->end() && it->is_string())
+        out.format->dated = true;
+    }
   }
   if (const json::Json* streams = json::optional_field(root, "streams")) {
     for (const json::Json& stream : json::as_array(*streams)) {
@@ -333,6 +342,10 @@ InspectedVideo run_inspection(const fs::path& path, const fs::path& ffprobe) {
     streams.audio_layout_declared = audio->channel_layout && !audio->channel_layout->empty() &&
                                     *audio->channel_layout != "unknown";
     streams.audio_secs = stream_duration(*audio);
+  }
+  if (report.format) {
+    streams.creation_time = report.format->creation_time;
+    streams.dated = report.format->dated;
   }
   return InspectedVideo{std::move(meta), std::move(streams)};
 }

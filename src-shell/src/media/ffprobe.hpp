@@ -33,6 +33,8 @@ struct FfprobeFormat {
   std::optional<std::string> duration;
   std::optional<std::string> size;
   std::optional<std::string> format_name;
+  std::optional<std::string> creation_time;  // tags.creation_time
+  bool dated = false;                        // tags.date is there (AVI's ICRD, QuickTime's ©day)
 };
 
 struct FfprobeOutput {
@@ -84,6 +86,10 @@ struct SourceStreams {
   bool audio_layout_declared = false;  // the container names the channel layout
   std::optional<double> video_secs;    // stream durations, where the file gives them
   std::optional<double> audio_secs;
+  // When the recording was made, as the container's creation_time tag gives it, and whether the
+  // container also carries a date tag of its own.
+  std::optional<std::string> creation_time;
+  bool dated = false;
 };
 
 struct InspectedVideo {

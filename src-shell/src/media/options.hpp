@@ -26,6 +26,9 @@ struct ProcessRequest {
   std::optional<AudioChoice> audio;
   // Interpolated frames when slowing down, blended frames when speeding up.
   bool smooth_motion = false;
+  // The output file gets the source's modification and access times. Not part of the request's
+  // JSON: the processing commands take it from the settings ("Keep the original file dates").
+  bool keep_file_dates = true;
   // Folder for the output; absent means the source's own folder. An empty text is kept as is.
   std::optional<std::string> output_dir;
   // 1-based position of the job in its run and the run's size; only echoed.

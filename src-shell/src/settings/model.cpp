@@ -39,6 +39,7 @@ json::Json AppSettings::to_json() const {
   out["lastSpeed"] = json::from_optional(last_speed);
   out["lastAudio"] = json::from_optional(last_audio);
   out["lastPresetId"] = json::from_optional(last_preset_id);
+  out["keepFileDates"] = keep_file_dates;
   return out;
 }
 
@@ -68,6 +69,8 @@ AppSettings AppSettings::from_json(const json::Json& value) {
   }
   if (const json::Json* preset = json::optional_field(object, "lastPresetId"))
     settings.last_preset_id = json::as_string(*preset);
+  if (const json::Json* dates = json::optional_field(object, "keepFileDates"))
+    settings.keep_file_dates = json::as_bool(*dates);
   return settings;
 }
 
@@ -80,6 +83,7 @@ void PreferencesChange::apply(AppSettings& settings) const {
   if (has_last_speed) settings.last_speed = last_speed;
   if (has_last_audio) settings.last_audio = last_audio;
   if (has_last_preset_id) settings.last_preset_id = last_preset_id;
+  if (keep_file_dates) settings.keep_file_dates = *keep_file_dates;
 }
 
 PreferencesChange PreferencesChange::from_json(const json::Json& value) {
@@ -113,6 +117,8 @@ PreferencesChange PreferencesChange::from_json(const json::Json& value) {
     if (const json::Json* preset = json::optional_field(object, "lastPresetId"))
       change.last_preset_id = json::as_string(*preset);
   }
+  if (const json::Json* dates = json::optional_field(object, "keepFileDates"))
+    change.keep_file_dates = json::as_bool(*dates);
   return change;
 }
 

@@ -33,9 +33,11 @@ struct AppSettings {
   std::optional<double> last_speed;
   std::optional<std::string> last_audio;
   std::optional<std::string> last_preset_id;
+  // Outputs get their source's modification and access times.
+  bool keep_file_dates = true;
 
   // {"exportDir", "appearance", "window": {"width", "height", "maximized"} or null, "lastSpeed",
-  // "lastAudio", "lastPresetId"}
+  // "lastAudio", "lastPresetId", "keepFileDates"}
   json::Json to_json() const;
   // Absent or null keys keep their defaults; other keys are ignored; a remembered value that is
   // not one Velora writes (an unknown appearance or audio choice, a size below one pixel) is
@@ -59,6 +61,7 @@ struct PreferencesChange {
   std::optional<std::string> last_audio;
   bool has_last_preset_id = false;
   std::optional<std::string> last_preset_id;
+  std::optional<bool> keep_file_dates;
 
   void apply(AppSettings& settings) const;
   // Refuses an unknown appearance or audio choice and a speed that is not a positive number.
