@@ -2,7 +2,7 @@
 // folder, the appearance, the last speed and audio choice) is stored by the core.
 import type { Appearance } from '../appearance';
 import type { RowOverride } from './rowSpeed';
-import type { AppStatus, AudioChoice, MediaToolsStatus, Preset, UpdateOffer, VideoMetadata } from '../commands';
+import type { AppStatus, AudioChoice, MediaToolsStatus, Preset, StoredHistoryEntry, UpdateOffer, VideoMetadata } from '../commands';
 
 export type View = 'convert' | 'history' | 'settings' | 'help';
 // "unreadable": inspection refused the file, so it is never sent; "failed": a run failed it.
@@ -61,17 +61,9 @@ export interface Notice {
   undo: Undo | null;
 }
 
-export interface HistoryEntry {
-  id: string;
-  at: number;
-  fileName: string;
-  speed: number;
-  status: 'completed' | 'failed' | 'cancelled';
-  outputPath: string | null;
-  error: string | null;
-  // The audio choice the job was made with, when known.
-  audio?: AudioChoice | null;
-}
+// One finished job in History, as the core keeps it between starts; the audio choice it was made
+// with, when known.
+export type HistoryEntry = Omit<StoredHistoryEntry, 'audio'> & { audio?: AudioChoice | null };
 
 export interface PageState {
   view: View;
