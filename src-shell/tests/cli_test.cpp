@@ -1,5 +1,6 @@
 // velora-cli driven as a person or a script drives it: the real program on generated clips.
 #include <csignal>
+#include <map>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -228,6 +229,47 @@ TEST(CliJson, OneObjectPerLineEndingWithTheSummary) {
   EXPECT_EQ(results[1]["error"]["code"], "failed");
   EXPECT_EQ(run.err, fmt::format("{}: {}\n", bad.string(),
                                  results[1]["error"]["message"].get<std::string>()));
+}
+
+// Ctrl+C while FFmpeg encodes the first of two files: once, the run winds down as the window's
+// Cancel does and reports every file; twice, it stops at once. Either way it exits with 130 and
+// leaves nothing in the output folder.
+TEST(CliInterrupt, CtrlCCancelsRemovesThePartialFileAndExits130) {
+  const fs::path long_clip = clip({.duration_secs = 20, .width = 1280, .height = 720});
+  for (const int interrupts : {1, 2}) {
+    SCOPED_TRACE(fmt::format("{} interrupt(s)", interrupts));
+    TempDir dir;
+    const fs::path first = copy_as(long_clip, dir / "in" / "first.mp4");
+    const fs::path queued = copy_as(clip(), dir / "in" / "queued.mp4");
+    fs::create_directories(dir / "out");
+    HostSession cli({VELORA_CLI_PATH, "--json", "-j", "1", "-s", "0.5", "-o",
+                     (dir / "out").string(), first.string(), queued.string()});
+    ASSERT_TRUE(cli.wait_for(
+        [](const Json& line) {
+          return line["type"] == "progress" && line["percent"].is_number() &&
+                 line["percent"].get<double>() > 1;
+        },
+        300s));
+    for (int i = 0; i < interrupts; ++i) ::kill(cli.pid(), SIGINT);
+    EXPECT_EQ(cli.finish(), 130);
+    EXPECT_TRUE(fs::is_empty(dir / "out")) << names_in(dir / "out").front();
+    if (interrupts == 2) continue;
+
+    std::map<std::string, Json> results;
+    for (const auto& line : cli.lines()) {
+      if (line["type"] == "result") results[line["inputPath"]] = line;
+    }
+    ASSERT_EQ(results.size(), 2u);
+    for (const auto& path : {first, queued}) {
+      EXPECT_EQ(
+          results[path.string()]["error"],
+          Json::parse(R"({"code":"cancelled","message":"Export cancelled.","technical":null})"))
+          << path;
+    }
+    EXPECT_EQ(cli.lines().back(),
+              Json::parse(R"({"type":"summary","saved":0,"failed":0,"cancelled":2,"skipped":0,)"
+                          R"("exitCode":130})"));
+  }
 }
 
 }  // namespace
