@@ -49,7 +49,8 @@ function screenshotOf(display: string, name: string) {
 
 // Where each of the rail's controls and Process are, and whether each is inside the window and the
 // topmost thing at its centre (not under the bar or cut off).
-const CONTROLS = ['.chip', '#custom-speed', '.checkbox input', '#preset-select', '[data-testid="preset-row"]', '[data-testid="output-bar"] .button.primary'];
+const AUDIO = (choice: string) => `input[name="audio"][value="${choice}"]`;
+const CONTROLS = ['.chip', '#custom-speed', AUDIO('keep-pitch'), AUDIO('remove'), '.checkbox input', '#preset-select', '[data-testid="preset-row"]', '[data-testid="output-bar"] .button.primary'];
 function reachable(browser: WebdriverIO.Browser): Promise<Record<string, boolean>> {
   return browser.execute((selectors: string[]) => {
     const out: Record<string, boolean> = {};
@@ -96,11 +97,14 @@ describe('the window on a small screen', { timeout: 180_000 }, () => {
       await b.keys('1,5'.split(''));
       await b.keys('Tab');
       expect(await b.$('.chip.on').getText()).toBe('1.5x');
+      await b.$(AUDIO('follow-speed')).click();
+      expect(await b.$(AUDIO('keep-pitch')).isSelected()).toBe(false);
+      expect(await b.$(AUDIO('follow-speed')).isSelected()).toBe(true);
       await b.$('.checkbox input').click();
-      expect(await b.$('.checkbox input').isSelected()).toBe(false);
+      expect(await b.$('.checkbox input').isSelected()).toBe(true);
       await b.$('#preset-select').selectByAttribute('value', 'builtin-2');
       expect(await b.$('.chip.on').getText()).toBe('2x');
-      expect(await b.$('.checkbox input').isSelected()).toBe(true);
+      expect(await b.$(AUDIO('keep-pitch')).isSelected()).toBe(true);
       await (await b.$$('[data-testid="preset-row"]'))[0].$('button').click();
       expect(await b.$('.chip.on').getText()).toBe('0.75x');
       await b.$('[data-testid="output-bar"] .button.primary').click();
@@ -123,8 +127,8 @@ describe('the window on a small screen', { timeout: 180_000 }, () => {
       const atTop = await reachable(b);
       expect(atTop['[data-testid="output-bar"] .button.primary']).toBe(true);
       screenshotOf(screen.display, 'desk-3-800x560-top');
-      // One scroll of the view, to where the rail's last control is.
-      await b.execute(() => document.querySelector('[data-testid="preset-row"]:last-child')!.scrollIntoView({ block: 'end' }));
+      // One scroll of the view, to where the rail ends: its lowest control is then in view.
+      await b.execute(() => document.querySelector('.rail')!.scrollIntoView({ block: 'end' }));
       const scrolled = await reachable(b);
       for (const selector of CONTROLS) expect(atTop[selector] || scrolled[selector], selector).toBe(true);
       screenshotOf(screen.display, 'desk-4-800x560-scrolled');
@@ -271,7 +275,7 @@ describe.each([
 });
 
 describe('remembered between starts', { timeout: 180_000 }, () => {
-  it('keeps the speed, the pitch choice, the window size and History', async () => {
+  it('keeps the speed, the audio choice, the window size and History', async () => {
     clips = mkdtempSync(join(tmpdir(), 'velora-desk-'));
     const kept = mkdtempSync(join(tmpdir(), 'velora-kept-'));
     try {
@@ -279,7 +283,7 @@ describe('remembered between starts', { timeout: 180_000 }, () => {
       const b = first.browser;
       await b.$('[data-testid="queue-row"]').waitForExist({ timeout: 20_000 });
       await (await b.$$('.chip'))[5].click();
-      await b.$('.checkbox input').click();
+      await b.$(AUDIO('follow-speed')).click();
       await b.setWindowSize(1200, 800);
       await b.waitUntil(async () => (await b.execute(() => window.innerWidth)) === 1200, { timeout: 5_000 });
       await b.$('[data-testid="output-bar"] .button.primary').click();
@@ -294,7 +298,8 @@ describe('remembered between starts', { timeout: 180_000 }, () => {
         const c = again.browser;
         await c.$('[data-testid="app-version"]').waitForExist({ timeout: 20_000 });
         await c.waitUntil(async () => (await c.$('.chip.on').getText()) === '2x', { timeout: 10_000 });
-        expect(await c.$('.checkbox input').isSelected()).toBe(false);
+        expect(await c.$(AUDIO('follow-speed')).isSelected()).toBe(true);
+        expect(await c.$(AUDIO('keep-pitch')).isSelected()).toBe(false);
         expect(await c.execute(() => [window.innerWidth, window.innerHeight])).toEqual([1200, 800]);
         await c.$('button=History').click();
         await c.$('[data-testid="history-row"]').waitForExist({ timeout: 10_000 });

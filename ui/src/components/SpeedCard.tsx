@@ -103,47 +103,53 @@ export default function SpeedCard() {
           </span>
         )}
       </div>
-      <fieldset className="field audio-choice" aria-describedby={isFast(state.speed) ? 'audio-note' : undefined}>
-        <legend className="field-label">Audio</legend>
-        {AUDIO_CHOICES.map((choice) => (
-          <label key={choice.value} className={audio === choice.value ? 'radio on' : 'radio'}>
-            <input
-              type="radio"
-              name="audio"
-              value={choice.value}
-              checked={audio === choice.value}
-              disabled={disabled}
-              aria-describedby={`audio-hint-${choice.value}`}
-              onChange={() => store.update((s) => chooseAudio(s, choice.value))}
-            />
-            <span className="radio-text">
-              <span className="radio-label">{choice.label}</span>
-              <span className="hint" id={`audio-hint-${choice.value}`}>
-                {choice.hint}
-              </span>
-            </span>
-          </label>
-        ))}
-        {isFast(state.speed) && (
-          <span className="audio-note" id="audio-note" data-testid="audio-note">
-            {FAST_AUDIO_NOTE}
-          </span>
-        )}
-      </fieldset>
-      <div className="field">
-        <label className="checkbox">
-          <input
-            type="checkbox"
-            checked={state.smoothMotion}
-            disabled={disabled}
-            aria-describedby="smooth-motion-hint"
-            onChange={(e) => store.update((s) => setSmoothMotion(s, e.target.checked))}
-          />
-          Smooth motion
-        </label>
-        <span className="hint" id="smooth-motion-hint">
-          Makes in-between frames when slowing down and blends frames when speeding up. Encoding is slower.
+      {/* The sound and the motion: a label column beside the choices, to keep the card short. */}
+      <div className="field choices">
+        <span className="field-label" id="audio-label">
+          Audio
         </span>
+        <div className="audio-choice" role="radiogroup" aria-labelledby="audio-label" aria-describedby={isFast(state.speed) ? 'audio-note' : undefined}>
+          {AUDIO_CHOICES.map((choice) => (
+            <label key={choice.value} className="radio">
+              <input
+                type="radio"
+                name="audio"
+                value={choice.value}
+                checked={audio === choice.value}
+                disabled={disabled}
+                aria-describedby={`audio-hint-${choice.value}`}
+                onChange={() => store.update((s) => chooseAudio(s, choice.value))}
+              />
+              <span className="radio-text">
+                <span className="radio-label">{choice.label}</span>
+                <span className="hint" id={`audio-hint-${choice.value}`}>
+                  {choice.hint}
+                </span>
+              </span>
+            </label>
+          ))}
+          {isFast(state.speed) && (
+            <span className="audio-note" id="audio-note" data-testid="audio-note">
+              {FAST_AUDIO_NOTE}
+            </span>
+          )}
+        </div>
+        <span className="field-label">Motion</span>
+        <div className="motion-choice">
+          <label className="checkbox">
+            <input
+              type="checkbox"
+              checked={state.smoothMotion}
+              disabled={disabled}
+              aria-describedby="smooth-motion-hint"
+              onChange={(e) => store.update((s) => setSmoothMotion(s, e.target.checked))}
+            />
+            Smooth motion
+          </label>
+          <span className="hint" id="smooth-motion-hint">
+            Fills in or blends frames. Slower to encode.
+          </span>
+        </div>
       </div>
     </section>
   );

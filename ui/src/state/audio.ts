@@ -8,8 +8,8 @@ export const FAST_AUDIO_NOTE = 'Audio above 4x is rarely useful';
 
 export const AUDIO_CHOICES: readonly { value: AudioChoice; label: string; hint: string }[] = [
   { value: 'keep-pitch', label: 'Keep the pitch', hint: 'Keeps voices natural' },
-  { value: 'follow-speed', label: 'Follow the speed', hint: 'Pitch rises and falls with the speed' },
-  { value: 'remove', label: 'Remove the audio', hint: 'The video has no sound' },
+  { value: 'follow-speed', label: 'Follow the speed', hint: 'Pitch rises and falls' },
+  { value: 'remove', label: 'Remove the audio', hint: 'No sound' },
 ];
 
 export type AudioSlots = Pick<PageState, 'audio' | 'fastAudio'>;
