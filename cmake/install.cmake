@@ -1,8 +1,11 @@
 # Installing Velora. `cmake --install` lays out one self-contained application folder and the
 # desktop integration around it:
-#   <prefix>/lib/velora/            velora, velora-host, the ffmpeg and ffprobe sidecars,
-#                                   resources/icons (the window's icon)
+#   <prefix>/lib/velora/            velora, velora-host, velora-cli, the ffmpeg and ffprobe
+#                                   sidecars, resources/icons (the window's icon)
 #   <prefix>/bin/velora             a relative symbolic link to lib/velora/velora
+#   <prefix>/bin/velora-cli         a relative symbolic link to lib/velora/velora-cli
+#   <prefix>/share/man/man1/velora-cli.1
+#   <prefix>/share/bash-completion/completions/velora-cli
 #   <prefix>/share/applications/com.velora.desktop.desktop
 #   <prefix>/share/metainfo/com.velora.desktop.metainfo.xml
 #   <prefix>/share/icons/hicolor/{16..512}x{..}/apps and scalable/apps: com.velora.desktop.*
@@ -42,7 +45,7 @@ add_custom_command(OUTPUT ${VELORA_ICON_DIR}/velora.svg
 add_custom_target(velora_icons ALL DEPENDS ${velora_icon_files} ${VELORA_ICON_DIR}/velora.svg)
 
 # The application folder.
-set(velora_programs velora-host)
+set(velora_programs velora-host velora-cli)
 if(TARGET velora)
   list(PREPEND velora_programs velora)
   add_dependencies(velora velora_icons)
@@ -62,6 +65,17 @@ install(CODE "
   message(STATUS \"Linking: \${app_dir}/ffprobe -> ${VELORA_FFPROBE_SOURCE}\")
   file(CREATE_LINK \"${VELORA_FFPROBE_SOURCE}\" \"\${app_dir}/ffprobe\" SYMBOLIC)"
   COMPONENT system_sidecars EXCLUDE_FROM_ALL)
+
+# The command line, its manual page and its bash completion.
+install(CODE "
+  set(bin_dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")
+  file(MAKE_DIRECTORY \"\${bin_dir}\")
+  message(STATUS \"Linking: \${bin_dir}/velora-cli -> ../${VELORA_APP_DIR}/velora-cli\")
+  file(CREATE_LINK \"../${VELORA_APP_DIR}/velora-cli\" \"\${bin_dir}/velora-cli\" SYMBOLIC)"
+  COMPONENT velora)
+install(FILES ${VELORA_LINUX_DIR}/velora-cli.1 DESTINATION share/man/man1 COMPONENT velora)
+install(FILES ${VELORA_LINUX_DIR}/velora-cli.bash DESTINATION share/bash-completion/completions
+        RENAME velora-cli COMPONENT velora)
 
 # The command, the desktop entry, the metainfo and the themed icons.
 if(TARGET velora)
@@ -134,5 +148,5 @@ if(TARGET velora)
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     COMMENT "Building ${VELORA_DEB_FILE} and ${VELORA_ARCHIVE_FILE} in dist/"
     VERBATIM)
-  add_dependencies(dist velora velora-host velora_icons velora_sidecars)
+  add_dependencies(dist velora velora-host velora-cli velora_icons velora_sidecars)
 endif()

@@ -163,13 +163,17 @@ std::vector<std::string> collect_inputs(const CliOptions& options, Reporter& rep
       std::error_code type_ec;
       if (entry.is_regular_file(type_ec)) found.push_back(entry.path());
     };
-    if (options.recursive) {
-      for (const auto& entry : fs::recursive_directory_iterator(
-               arg, fs::directory_options::skip_permission_denied, ec)) {
-        take(entry);
+    try {
+      if (options.recursive) {
+        for (const auto& entry : fs::recursive_directory_iterator(
+                 arg, fs::directory_options::skip_permission_denied, ec)) {
+          take(entry);
+        }
+      } else {
+        for (const auto& entry : fs::directory_iterator(arg, ec)) take(entry);
       }
-    } else {
-      for (const auto& entry : fs::directory_iterator(arg, ec)) take(entry);
+    } catch (const fs::filesystem_error& error) {
+      ec = error.code();
     }
     if (ec) {
       reporter.file_error(arg, "Could not read this folder.");

@@ -48,8 +48,8 @@ after(() => {
 
 // The application folder holds the programs, the sidecars and the icons, and nothing else.
 function checkLayout(app) {
-  assert.deepEqual(readdirSync(app).sort(), ['ffmpeg', 'ffprobe', 'resources', 'velora', 'velora-host']);
-  for (const program of ['velora', 'velora-host', 'ffmpeg', 'ffprobe']) {
+  assert.deepEqual(readdirSync(app).sort(), ['ffmpeg', 'ffprobe', 'resources', 'velora', 'velora-cli', 'velora-host']);
+  for (const program of ['velora', 'velora-host', 'velora-cli', 'ffmpeg', 'ffprobe']) {
     const stat = lstatSync(join(app, program));
     assert.ok(stat.isFile(), `${program} is a file of its own`);
     assert.ok(stat.mode & 0o111, `${program} is executable`);
@@ -102,6 +102,16 @@ function checkHost(app, label) {
   assert.equal(result.outputPath, join(out, 'clip one-2x.mp4'));
   const length = Number(run('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', result.outputPath]));
   assert.ok(Math.abs(length - 1) < 0.15, `re-timed length ${length}`);
+}
+
+// velora-cli at `program` says its version and re-times the clip with its folder's sidecars.
+function checkCli(program, label) {
+  assert.equal(run(program, ['--version']), `velora-cli ${version}\n`);
+  const out = join(tmp, `cli ${label}`);
+  mkdirSync(out);
+  const lines = run(program, ['--json', '-s', '2', '-o', out, clip]).split('\n').filter(Boolean).map((l) => JSON.parse(l));
+  assert.deepEqual(lines.at(-1), { type: 'summary', saved: 1, failed: 0, cancelled: 0, skipped: 0, exitCode: 0 });
+  assert.deepEqual(readdirSync(out), ['clip one-2x.mp4']);
 }
 
 // The window of the folder starts, writes its start-up records and finds its icon beside itself.
@@ -159,6 +169,18 @@ describe('installed Velora', () => {
     assert.ok(statSync(join(hicolor, 'scalable', 'apps', 'com.velora.desktop.svg')).isFile());
 
     checkHost(app, 'prefix');
+
+    assert.equal(readlinkSync(join(prefix, 'bin', 'velora-cli')), '../lib/velora/velora-cli');
+    checkCli(join(prefix, 'bin', 'velora-cli'), 'prefix');
+    const manual = run('man', ['-l', join(prefix, 'share', 'man', 'man1', 'velora-cli.1')], { env: { ...env, MANPAGER: 'cat', MANWIDTH: '80' } });
+    assert.match(manual, /velora-cli - change the playback speed of videos from the terminal/);
+    assert.match(manual, /EXIT STATUS/);
+    // bash-completion loads it on demand from <data dir>/bash-completion/completions, the data
+    // dirs being the prefix's share/ (XDG_DATA_DIRS; /usr/share for the Debian package).
+    const completion = run('bash', ['-c', 'source /usr/share/bash-completion/bash_completion && __load_completion velora-cli && complete -p velora-cli'], {
+      env: { ...env, XDG_DATA_DIRS: join(prefix, 'share') },
+    });
+    assert.equal(completion.trim(), 'complete -o filenames -F _velora_cli velora-cli');
   });
 
   it('the release archive, unpacked under a path with a space, is the application folder and runs from there', async () => {
@@ -172,6 +194,7 @@ describe('installed Velora', () => {
     const app = join(place, 'velora');
     checkLayout(app);
     checkHost(app, 'archive');
+    checkCli(join(app, 'velora-cli'), 'archive');
     await checkWindow(app, 'archive');
   });
 
@@ -194,13 +217,19 @@ describe('installed Velora', () => {
     const links = Object.fromEntries(listing.filter((l) => l.startsWith('l')).map((l) => l.split(/\s+/).slice(5)).map(([from, , to]) => [from, to]));
     assert.deepEqual(links, {
       './usr/bin/velora': '../lib/velora/velora',
+      './usr/bin/velora-cli': '../lib/velora/velora-cli',
       './usr/lib/velora/ffmpeg': '/usr/bin/ffmpeg',
       './usr/lib/velora/ffprobe': '/usr/bin/ffprobe',
     });
-    for (const file of ['./usr/lib/velora/velora', './usr/lib/velora/velora-host', './usr/share/applications/com.velora.desktop.desktop',
+    const completions = run('pkg-config', ['--variable=completionsdir', 'bash-completion']).trim();
+    for (const file of ['./usr/lib/velora/velora', './usr/lib/velora/velora-host', './usr/lib/velora/velora-cli',
+      './usr/share/man/man1/velora-cli.1', `.${completions}/velora-cli`, './usr/share/applications/com.velora.desktop.desktop',
       './usr/share/metainfo/com.velora.desktop.metainfo.xml', './usr/share/icons/hicolor/512x512/apps/com.velora.desktop.png',
       './usr/share/icons/hicolor/scalable/apps/com.velora.desktop.svg', './usr/lib/velora/resources/icons/velora-48.png']) {
       assert.ok(paths.includes(file), `${file} is not in the package`);
     }
+    const unpacked = join(tmp, 'deb-files');
+    run('dpkg-deb', ['-x', deb, unpacked]);
+    assert.equal(run(join(unpacked, 'usr', 'lib', 'velora', 'velora-cli'), ['--version']), `velora-cli ${version}\n`);
   });
 });
