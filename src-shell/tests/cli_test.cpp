@@ -272,5 +272,34 @@ TEST(CliInterrupt, CtrlCCancelsRemovesThePartialFileAndExits130) {
   }
 }
 
+// A preset saved and an export folder chosen in the window are the command line's too.
+TEST(CliRun, SharesPresetsAndTheExportFolderWithTheWindow) {
+  TempDir dir;
+  const std::vector<std::string> env{"XDG_CONFIG_HOME=" + (dir / "config").string()};
+  const fs::path source = copy_as(clip({.duration_secs = 2}), dir / "in" / "talk.mp4");
+  fs::create_directories(dir / "exports");
+  const auto window =
+      run_host({request(1, "save_preset",
+                        {{"name", "Lecture 1.6x"}, {"speed", 1.6}, {"preservePitch", false}}),
+                request(2, "save_export_dir", {{"exportDir", (dir / "exports").string()}})},
+               {}, env);
+  ASSERT_TRUE(window.answer(1).contains("ok"));
+  ASSERT_TRUE(window.answer(2).contains("ok"));
+
+  const auto listed = run_process({VELORA_CLI_PATH, "--list-presets"}, {}, env);
+  EXPECT_NE(listed.out.find("Lecture 1.6x"), std::string::npos) << listed.out;
+  const auto run = run_process(
+      {VELORA_CLI_PATH, "--json", "-p", "lecture 1.6X", "--use-export-folder", source.string()}, {},
+      env);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto lines = json_lines(run.out);
+  ASSERT_GE(lines.size(), 2u);
+  const Json& result = lines[lines.size() - 2];
+  EXPECT_EQ(result["type"], "result");
+  EXPECT_EQ(result["result"]["outputPath"], (dir / "exports" / "talk-1.6x.mp4").string());
+  EXPECT_EQ(result["result"]["audio"], "follow-speed");
+  EXPECT_NEAR(container_duration(dir / "exports" / "talk-1.6x.mp4").value_or(0), 2 / 1.6, 0.1);
+}
+
 }  // namespace
 }  // namespace velora::test
