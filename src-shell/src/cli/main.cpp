@@ -27,6 +27,7 @@
 
 #include "cli/options.hpp"
 #include "cli/report.hpp"
+#include "commands/process.hpp"
 #include "config.hpp"
 #include "error.hpp"
 #include "lib.hpp"
@@ -94,7 +95,7 @@ class Interrupts {
       const int count = ++count_;
       LOG_INFO(kTarget, "interrupted signal={} count={}", sig, count);
       if (count == 1) {
-        manager_.flag_cancel_all();
+        velora::commands::cancel_processing_command(manager_);
         reporter_.note("Cancelling\u2026 press Ctrl+C again to stop at once.");
       } else if (count == 2) {
         manager_.request_cancel_all();
