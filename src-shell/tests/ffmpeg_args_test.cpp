@@ -379,6 +379,64 @@ TEST(FfmpegArgs, AviTakesTheCreationTimeAsItsDateAndTheLogShowsNoTagValue) {
             matroska.end());
 }
 
+TEST(FfmpegArgs, SubtitlesTheFamilyHoldsAreMappedAndRetimed) {
+  struct Case {
+    ContainerKind kind;
+    const char* codec;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {ContainerKind::Mp4, "mov_text", "copy"},
+      {ContainerKind::Mov, "subrip", "mov_text"},
+      {ContainerKind::Mp4, "ass", "mov_text"},
+      {ContainerKind::Mp4, "dvd_subtitle", std::nullopt},
+      {ContainerKind::Mkv, "subrip", "copy"},
+      {ContainerKind::Mkv, "ass", "copy"},
+      {ContainerKind::Mkv, "hdmv_pgs_subtitle", "copy"},
+      {ContainerKind::Mkv, "dvd_subtitle", "copy"},
+      {ContainerKind::Mkv, "mov_text", "srt"},
+      {ContainerKind::Mkv, "eia_608", std::nullopt},
+      {ContainerKind::WebM, "webvtt", "copy"},
+      {ContainerKind::WebM, "subrip", "webvtt"},
+      {ContainerKind::WebM, "hdmv_pgs_subtitle", std::nullopt},
+      {ContainerKind::Avi, "subrip", std::nullopt},
+      {ContainerKind::Avi, "xsub", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(subtitle_codec_for(c.kind, c.codec), c.expected) << muxer_name(c.kind) << c.codec;
+
+  EncodeJob job{.input = "/v/in.x",
+                .output = "/v/out.x",
+                .kind = ContainerKind::Mkv,
+                .speed = 2,
+                .audio = AudioChoice::KeepPitch,
+                .has_audio = true,
+                .picture = PictureSize{160, 120}};
+  SourceFacts source;
+  source.audio_stream = 1;
+  source.audio_tracks = 1;
+  source.subtitles = {{2, "subrip"}, {3, "eia_608"}, {4, "ass"}, {5, "hdmv_pgs_subtitle"}};
+  const Args mkv = build_ffmpeg_args(job, source);
+  const Args maps = {"-map", "0:v:0", "-map", "0:1", "-map", "0:2", "-map", "0:4", "-map", "0:5"};
+  EXPECT_TRUE(std::search(mkv.begin(), mkv.end(), maps.begin(), maps.end()) != mkv.end());
+  EXPECT_EQ(std::count(mkv.begin(), mkv.end(), "-map"), 5);
+  const Args subtitles = {"-c:s:0", "copy", "-c:s:1", "copy",
+                          "-c:s:2", "copy", "-bsf:s", "setts=ts=TS/2:duration=DURATION/2"};
+  EXPECT_TRUE(std::search(mkv.begin(), mkv.end(), subtitles.begin(), subtitles.end()) != mkv.end());
+  EXPECT_EQ(std::find(mkv.begin(), mkv.end(), "-sn"), mkv.end());
+
+  // Audio removed: not mapped. Nothing the family holds: no maps, subtitles off.
+  job.audio = AudioChoice::Remove;
+  const Args silent = build_ffmpeg_args(job, source);
+  EXPECT_EQ(std::find(silent.begin(), silent.end(), "0:1"), silent.end());
+  EXPECT_EQ(std::count(silent.begin(), silent.end(), "-map"), 4);
+  job.kind = ContainerKind::Avi;
+  const Args avi = build_ffmpeg_args(job, source);
+  EXPECT_EQ(std::count(avi.begin(), avi.end(), "-map"), 0);
+  EXPECT_NE(std::find(avi.begin(), avi.end(), "-sn"), avi.end());
+  EXPECT_EQ(value_after(avi, "-bsf:s"), "");
+}
+
 TEST(FfmpegArgs, RelativePathsCanOnlyMeanLocalFiles) {
   const std::string cwd = std::filesystem::current_path().string();
   Args args = build_ffmpeg_args({.input = "clip:1.mp4",

@@ -169,7 +169,7 @@ TEST(ProcessRun, OddPictureSizesAreEncodedAtTheEvenSizeBelow) {
   EXPECT_EQ(test::picture_size(std::get<ProcessResult>(outcome).output_path), "160x120");
 }
 
-TEST(ProcessRun, SubtitlesDataAndChaptersAreLeftOut) {
+TEST(ProcessRun, SubtitlesAreKeptAndChaptersLeftOut) {
   TempDir dir;
   // A 1-second MKV with a subtitle track and a chapter that spans it.
   test::write_file(dir / "subs.srt", "1\n00:00:00,200 --> 00:00:00,900\nHello\n");
@@ -190,7 +190,7 @@ TEST(ProcessRun, SubtitlesDataAndChaptersAreLeftOut) {
   ASSERT_TRUE(std::holds_alternative<ProcessResult>(outcome))
       << error_of(outcome).technical().value_or("");
   const fs::path output = std::get<ProcessResult>(outcome).output_path;
-  EXPECT_EQ(test::stream_count(output, "subtitle"), 0);
+  EXPECT_EQ(test::stream_count(output, "subtitle"), 1);
   EXPECT_EQ(test::chapter_count(output), 0);
   expect_retimed(source, output, 2.0);
 }
@@ -757,7 +757,8 @@ TEST(ProcessRun, SharedRealWorldFilesComeOutRetimedAndInSync) {
       ASSERT_TRUE(test::stream_span(output, "a").has_value());
       EXPECT_NEAR(*test::stream_span(output, "a"), *audio / c.speed, 0.15);
     }
-    EXPECT_EQ(test::stream_count(output, "subtitle"), 0);
+    // Subtitle tracks come along, re-timed (their timing is measured in retime_accuracy_test).
+    EXPECT_EQ(test::stream_count(output, "subtitle"), test::stream_count(source, "subtitle"));
   }
 }
 

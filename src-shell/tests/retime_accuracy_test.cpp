@@ -11,12 +11,14 @@
 //   edges spread over several columns when speeding up.
 #include <cmath>
 #include <functional>
+#include <map>
 #include <variant>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "error.hpp"
+#include "json/json.hpp"
 #include "media/ffmpeg.hpp"
 #include "media/frame_plan.hpp"
 #include "support/fixtures.hpp"
@@ -472,6 +474,177 @@ std::string class_name(const ::testing::TestParamInfo<SourceClass>& info) {
 INSTANTIATE_TEST_SUITE_P(Generated, RetimeAccuracy, ::testing::ValuesIn(kGenerated), class_name);
 INSTANTIATE_TEST_SUITE_P(SharedMedia, RetimeAccuracyShared, ::testing::ValuesIn(kShared),
                          class_name);
+
+// Subtitles: every track the output family holds is kept, in order, with its language and its
+// default and forced flags, and each cue starts and lasts 1 / speed as long as in the source.
+
+struct Cue {
+  double start = 0;
+  double duration = 0;
+};
+
+struct SubtitleStream {
+  std::string codec;
+  std::string language;
+  int default_flag = 0;
+  int forced_flag = 0;
+  std::vector<Cue> cues;
+};
+
+std::vector<SubtitleStream> subtitle_streams(const fs::path& file) {
+  auto streams = test::run_process(
+      {"ffprobe", "-v", "error", "-select_streams", "s", "-show_entries",
+       "stream=index,codec_name:stream_tags=language:stream_disposition=default,forced", "-of",
+       "json", file.string()});
+  auto packets = test::run_process({"ffprobe", "-v", "error", "-select_streams", "s",
+                                    "-show_entries", "packet=stream_index,pts_time,duration_time",
+                                    "-of", "json", file.string()});
+  EXPECT_EQ(streams.exit_code, 0) << streams.err;
+  EXPECT_EQ(packets.exit_code, 0) << packets.err;
+  std::vector<SubtitleStream> out;
+  std::map<int, std::size_t> position;
+  const json::Json stream_report = json::parse_strict(streams.out);
+  const json::Json packet_report = json::parse_strict(packets.out);
+  for (const auto& stream : stream_report["streams"]) {
+    SubtitleStream entry;
+    entry.codec = stream["codec_name"].get<std::string>();
+    if (stream.contains("tags") && stream["tags"].contains("language"))
+      entry.language = stream["tags"]["language"].get<std::string>();
+    entry.default_flag = stream["disposition"]["default"].get<int>();
+    entry.forced_flag = stream["disposition"]["forced"].get<int>();
+    position[stream["index"].get<int>()] = out.size();
+    out.push_back(std::move(entry));
+  }
+  for (const auto& packet : packet_report["packets"]) {
+    out[position.at(packet["stream_index"].get<int>())].cues.push_back(
+        Cue{std::stod(packet["pts_time"].get<std::string>()),
+            std::stod(packet["duration_time"].get<std::string>())});
+  }
+  return out;
+}
+
+// The "Style:" lines of the ASS header of subtitle track `track`.
+std::string ass_styles(const fs::path& file, int track) {
+  auto run = test::run_process({"ffmpeg", "-v", "error", "-i", file.string(), "-map",
+                                fmt::format("0:s:{}", track), "-c", "copy", "-f", "ass", "-"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  std::string styles;
+  std::size_t from = 0;
+  while (from < run.out.size()) {
+    std::size_t end = run.out.find('\n', from);
+    if (end == std::string::npos) end = run.out.size();
+    const std::string line = run.out.substr(from, end - from);
+    if (line.starts_with("Style:")) styles += line + "\n";
+    from = end + 1;
+  }
+  return styles;
+}
+
+// A two-second clip with two text tracks in the family's own subtitle format: English (default)
+// and French (forced), with cues at different times.
+fs::path subtitled_clip(const std::string& ext) {
+  TempDir dir;
+  test::write_file(dir / "en.srt",
+                   "1\n00:00:00,200 --> 00:00:00,600\nFirst\n\n"
+                   "2\n00:00:01,200 --> 00:00:01,800\nLast\n\n");
+  test::write_file(dir / "fr.srt",
+                   "1\n00:00:00,400 --> 00:00:01,000\nPremier\n\n"
+                   "2\n00:00:01,440 --> 00:00:01,900\nDernier\n\n");
+  const bool webm = ext == "webm";
+  std::vector<std::string> args{"-f",   "lavfi",
+                                "-i",   pattern("25", 2),
+                                "-f",   "lavfi",
+                                "-i",   tone(48000, 2),
+                                "-i",   (dir / "en.srt").string(),
+                                "-i",   (dir / "fr.srt").string(),
+                                "-map", "0",
+                                "-map", "1",
+                                "-map", "2",
+                                "-map", "3"};
+  if (webm) {
+    args.insert(args.end(),
+                {"-c:v", "libvpx-vp9", "-cpu-used", "8", "-c:a", "libopus", "-c:s", "webvtt"});
+  } else {
+    args.insert(args.end(), kH264Aac.begin(), kH264Aac.end());
+    args.insert(args.end(), {"-c:s", ext == "mkv" ? "srt" : "mov_text"});
+  }
+  args.insert(args.end(), {"-metadata:s:s:0", "language=eng", "-metadata:s:s:1", "language=fra",
+                           "-disposition:s:0", "default", "-disposition:s:1", "forced"});
+  return test::generated_clip("subs-two-v1." + ext, args);
+}
+
+struct SubtitledSource {
+  std::string name;
+  std::function<fs::path()> source;
+  std::string copy_name;
+  bool ass = false;  // an ASS track whose styles must come through
+};
+
+std::ostream& operator<<(std::ostream& out, const SubtitledSource& c) {
+  return out << c.name;
+}
+
+class SubtitleTiming : public ::testing::TestWithParam<SubtitledSource> {};
+
+TEST_P(SubtitleTiming, TracksAreKeptInOrderAndEveryCueFollowsTheSpeed) {
+  const SubtitledSource& c = GetParam();
+  if (c.name.starts_with("shared")) {
+    VELORA_REQUIRE_SHARED_MEDIA();
+  }
+  TempDir dir;
+  const fs::path source = test::copy_as(c.source(), dir / c.copy_name);
+  const std::vector<SubtitleStream> before = subtitle_streams(source);
+  ASSERT_FALSE(before.empty());
+  for (double speed : {0.5, 2.0}) {
+    SCOPED_TRACE(fmt::format("{} at {}x", c.name, speed));
+    ProcessRequest request;
+    request.input_path = source.string();
+    request.speed = speed;
+    request.output_dir = (dir / fmt::format("{}", speed)).string();
+    fs::create_directories(*request.output_dir);
+    ProcessManager manager;
+    const fs::path output =
+        process_video([](const ProcessProgress&) {}, manager, request).output_path;
+
+    const std::vector<SubtitleStream> after = subtitle_streams(output);
+    ASSERT_EQ(after.size(), before.size());
+    const double frame = 1.0 / planned_output_fps(frame_rate_of(source), speed);
+    for (std::size_t t = 0; t < before.size(); ++t) {
+      SCOPED_TRACE(fmt::format("track {}", t));
+      EXPECT_EQ(after[t].language, before[t].language);
+      EXPECT_EQ(after[t].default_flag, before[t].default_flag);
+      EXPECT_EQ(after[t].forced_flag, before[t].forced_flag);
+      ASSERT_FALSE(after[t].cues.empty());
+      ASSERT_FALSE(before[t].cues.empty());
+      for (const auto& [got, want] : {std::pair{after[t].cues.front(), before[t].cues.front()},
+                                      std::pair{after[t].cues.back(), before[t].cues.back()}}) {
+        EXPECT_NEAR(got.start, want.start / speed, frame + kRounding) << "cue start";
+        EXPECT_NEAR(got.duration, want.duration / speed, frame + kRounding) << "cue length";
+      }
+    }
+    if (c.ass) {
+      const std::string styles = ass_styles(source, 1);
+      EXPECT_NE(styles, "");
+      EXPECT_EQ(ass_styles(output, 1), styles);
+    }
+  }
+}
+
+const SubtitledSource kSubtitled[] = {
+    {"mp4_mov_text", [] { return subtitled_clip("mp4"); }, "subs.mp4"},
+    {"mkv_subrip", [] { return subtitled_clip("mkv"); }, "subs.mkv"},
+    {"webm_webvtt", [] { return subtitled_clip("webm"); }, "subs.webm"},
+    {"shared_mkv_srt_and_ass", [] { return test::shared_media("mkv_h264_aac_2subs.mkv"); },
+     "two-subs.mkv", true},
+    {"shared_mp4_100_tracks", [] { return test::shared_media("many_tracks_100subs_noaudio.mp4"); },
+     "many.mp4"},
+};
+
+std::string subtitled_name(const ::testing::TestParamInfo<SubtitledSource>& info) {
+  return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, SubtitleTiming, ::testing::ValuesIn(kSubtitled), subtitled_name);
 
 }  // namespace
 }  // namespace velora::media

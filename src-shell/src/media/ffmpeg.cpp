@@ -313,6 +313,7 @@ SourceFacts source_facts(const SourceStreams& streams) {
   facts.audio_secs = streams.audio_secs;
   facts.creation_time = streams.creation_time;
   facts.dated = streams.dated;
+  facts.subtitles = streams.subtitles;
   return facts;
 }
 
@@ -397,6 +398,13 @@ void VideoRun::prepare(bool announce_now) {
     refuse_overwriting_source(input_, partial_, final_);
     args_ = build_ffmpeg_args(encode_job(request_, source_->metadata, kind, input_, partial_),
                               source_facts(source_->streams));
+    // A subtitle track the output family cannot hold is left out; the run goes on.
+    for (const auto& track : source_->streams.subtitles) {
+      if (!subtitle_codec_for(kind, track.codec)) {
+        LOG_WARN(kTarget, "subtitle track dropped stream={} codec={} container={}", track.index,
+                 track.codec, muxer_name(kind));
+      }
+    }
   } catch (...) {
     abandon();
     throw;

@@ -1,6 +1,8 @@
 #include "media/ffmpeg_args.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -101,7 +103,54 @@ std::string smoothing_filter(const std::string& source_rate, double speed,
   }
 }
 
+// Subtitle formats FFmpeg decodes to text, and those made of pictures.
+constexpr std::string_view kTextSubtitles[] = {"subrip",   "srt",    "ass", "ssa",
+                                               "mov_text", "webvtt", "text"};
+constexpr std::string_view kPictureSubtitles[] = {"hdmv_pgs_subtitle", "dvd_subtitle",
+                                                  "dvb_subtitle"};
+
+template <std::size_t N>
+bool listed(std::string_view codec, const std::string_view (&list)[N]) {
+  return std::find(std::begin(list), std::end(list), codec) != std::end(list);
+}
+
+// The subtitle tracks kept, each with its codec argument.
+std::vector<std::pair<std::uint32_t, std::string>> kept_subtitles(ContainerKind kind,
+                                                                  const SourceFacts& source) {
+  std::vector<std::pair<std::uint32_t, std::string>> kept;
+  for (const auto& track : source.subtitles) {
+    if (auto codec = subtitle_codec_for(kind, track.codec))
+      kept.emplace_back(track.index, std::move(*codec));
+  }
+  return kept;
+}
+
 }  // namespace
+
+std::optional<std::string> subtitle_codec_for(ContainerKind kind, std::string_view codec) {
+  const bool text = listed(codec, kTextSubtitles);
+  switch (kind) {
+    case ContainerKind::Mp4:
+    case ContainerKind::Mov:
+      if (codec == "mov_text") return "copy";
+      if (text) return "mov_text";
+      return std::nullopt;
+    case ContainerKind::Mkv:
+      // Matroska holds SubRip, ASS (styles and all), WebVTT and picture subtitles as they are.
+      if (codec == "subrip" || codec == "srt" || codec == "ass" || codec == "ssa" ||
+          codec == "webvtt" || listed(codec, kPictureSubtitles))
+        return "copy";
+      if (text) return "srt";
+      return std::nullopt;
+    case ContainerKind::WebM:
+      if (codec == "webvtt") return "copy";
+      if (text) return "webvtt";
+      return std::nullopt;
+    case ContainerKind::Avi:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
 
 std::string build_atempo_filter(double speed) {
   std::vector<double> factors;
@@ -146,9 +195,18 @@ std::vector<std::string> build_ffmpeg_args(const EncodeJob& job, const SourceFac
                                 "-progress",    "pipe:1", "-nostats", "-nostdin"};
 
   const bool audio = job.has_audio && job.audio != AudioChoice::Remove;
-  // With several audio tracks, the one inspection describes is the one re-timed.
-  if (audio && source.audio_tracks > 1 && source.audio_stream) {
-    args.insert(args.end(), {"-map", "0:v:0", "-map", fmt::format("0:{}", *source.audio_stream)});
+  const auto subtitles = kept_subtitles(kind, source);
+  // With several audio tracks, the one inspection describes is the one re-timed. Subtitles kept
+  // are named one by one, in the source's order, so the streams are all named.
+  if ((audio && source.audio_tracks > 1 && source.audio_stream) || !subtitles.empty()) {
+    args.insert(args.end(), {"-map", "0:v:0"});
+    if (audio) {
+      args.insert(args.end(),
+                  {"-map", source.audio_stream ? fmt::format("0:{}", *source.audio_stream)
+                                               : std::string("0:a:0")});
+    }
+    for (const auto& [index, codec] : subtitles)
+      args.insert(args.end(), {"-map", fmt::format("0:{}", index)});
   }
 
   std::string video_filter = "setpts=PTS/" + speed_text;
@@ -222,9 +280,17 @@ std::vector<std::string> build_ffmpeg_args(const EncodeJob& job, const SourceFac
     args.push_back("-an");
   }
 
-  // Subtitles, data streams and chapters carry the old timing; they are not re-timed, so they
-  // stay out of the output.
-  args.insert(args.end(), {"-sn", "-dn", "-map_chapters", "-1"});
+  // Subtitles kept are re-timed like the pictures: each cue starts and lasts 1 / speed as long.
+  // Data streams and chapters carry the old timing; they stay out of the output.
+  if (subtitles.empty()) {
+    args.push_back("-sn");
+  } else {
+    for (std::size_t k = 0; k < subtitles.size(); ++k)
+      args.insert(args.end(), {fmt::format("-c:s:{}", k), subtitles[k].second});
+    args.insert(args.end(),
+                {"-bsf:s", fmt::format("setts=ts=TS/{0}:duration=DURATION/{0}", speed_text)});
+  }
+  args.insert(args.end(), {"-dn", "-map_chapters", "-1"});
 
   // What the recording carries: the container's tags, creation_time among them (FFmpeg drops it
   // unless told to keep the source's tags), besides each stream's language and handler. The

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "media/audio_choice.hpp"
+#include "media/ffprobe.hpp"
 #include "media/formats.hpp"
 
 namespace velora::media {
@@ -50,7 +51,15 @@ struct SourceFacts {
   // creation time, so the date takes it there.
   std::optional<std::string> creation_time;
   bool dated = false;
+  // The source's subtitle tracks: those the output family can hold are kept and re-timed.
+  std::vector<SubtitleTrack> subtitles;
 };
+
+// How a subtitle track of codec `codec` goes into a file of `kind`: "copy", or the encoder that
+// converts it ("mov_text" in MP4 and MOV, "srt" in Matroska, "webvtt" in WebM); nothing when the
+// family cannot hold it (pictures in MP4, MOV and WebM; anything in AVI; formats FFmpeg cannot
+// read as text or pictures).
+std::optional<std::string> subtitle_codec_for(ContainerKind kind, std::string_view codec);
 
 // The exact argument list FFmpeg is started with (no program name, no shell). Throws AppError
 // when pitch is to be kept at a speed outside the range of the atempo chain.

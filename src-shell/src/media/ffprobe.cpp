@@ -335,6 +335,8 @@ InspectedVideo run_inspection(const fs::path& path, const fs::path& ffprobe) {
   streams.video_secs = stream_duration(*video);
   for (const auto& stream : report.streams) {
     if (stream.codec_type == "audio") ++streams.audio_tracks;
+    if (stream.codec_type == "subtitle" && stream.index)
+      streams.subtitles.push_back(SubtitleTrack{*stream.index, stream.codec_name.value_or("")});
   }
   if (audio) {
     streams.audio_index = audio->index;

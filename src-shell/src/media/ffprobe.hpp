@@ -76,6 +76,14 @@ std::optional<double> parse_clock_duration(std::string_view text);
 // DURATION tag; nothing when neither reads.
 std::optional<double> stream_duration(const FfprobeStream& stream);
 
+// A subtitle track of the source: its stream number and codec.
+struct SubtitleTrack {
+  std::uint32_t index = 0;
+  std::string codec;
+
+  bool operator==(const SubtitleTrack&) const = default;
+};
+
 // What a run needs to know about the source beyond what the page is shown.
 struct SourceStreams {
   std::optional<std::string> frame_rate;     // the video's average rate as a fraction text,
@@ -90,6 +98,7 @@ struct SourceStreams {
   // container also carries a date tag of its own.
   std::optional<std::string> creation_time;
   bool dated = false;
+  std::vector<SubtitleTrack> subtitles;  // in the file's order
 };
 
 struct InspectedVideo {
