@@ -301,5 +301,33 @@ TEST(CliRun, SharesPresetsAndTheExportFolderWithTheWindow) {
   EXPECT_NEAR(container_duration(dir / "exports" / "talk-1.6x.mp4").value_or(0), 2 / 1.6, 0.1);
 }
 
+// On a terminal (a pseudo-terminal made by script(1)) the live lines are redrawn in place, in
+// colour unless NO_COLOR is set; the plain-text runs above show that a pipe gets neither.
+TEST(CliTerminal, RedrawsInPlaceWithColoursUnlessNoColor) {
+  TempDir dir;
+  const fs::path source = copy_as(clip(), dir / "clip.mp4");
+  for (const bool no_color : {false, true}) {
+    SCOPED_TRACE(no_color ? "NO_COLOR=1" : "NO_COLOR unset");
+    const auto run =
+        run_process({"script", "-qec", fmt::format("{} -s 2 {}", VELORA_CLI_PATH, source.string()),
+                     "/dev/null"},
+                    {}, {no_color ? "NO_COLOR=1" : "NO_COLOR="});
+    ASSERT_EQ(run.exit_code, 0) << run.out;
+    // The job's line and the overall line, taken away before the finished file's line.
+    EXPECT_NE(run.out.find("\x1b[2F\x1b[J"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("0/1 done"), std::string::npos) << run.out;
+    const std::string saved =
+        fmt::format("{} \u2192 {}", source.string(),
+                    (dir / (no_color ? "clip-2x-1.mp4" : "clip-2x.mp4")).string());
+    if (no_color) {
+      EXPECT_NE(run.out.find("\u2713 " + saved), std::string::npos) << run.out;
+      EXPECT_EQ(run.out.find("\x1b[0m"), std::string::npos) << run.out;
+    } else {
+      EXPECT_NE(run.out.find("\x1b[32m\u2713\x1b[0m " + saved), std::string::npos) << run.out;
+    }
+    EXPECT_NE(run.out.find("1 saved"), std::string::npos) << run.out;
+  }
+}
+
 }  // namespace
 }  // namespace velora::test

@@ -8,11 +8,12 @@
 // letting each notice the cancel, and ends without the remaining report.
 #include <signal.h>
 #include <unistd.h>
-#include <csignal>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
