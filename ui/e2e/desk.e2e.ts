@@ -119,11 +119,23 @@ describe('the window on a small screen', { timeout: 180_000 }, () => {
 
   it('at 800 x 560 with 15 videos: Process stays on screen and the rest is one scroll away', async () => {
     const screen = await startScreen('800x560');
-    const files = Array.from({ length: 15 }, (_, i) => clip(`row-${String(i + 1).padStart(2, '0')}.mp4`));
+    const long = 'a very long file name recorded on a phone during the summer holiday of 2026 at the lake.mp4';
+    const files = [clip(long), ...Array.from({ length: 14 }, (_, i) => clip(`row-${String(i + 1).padStart(2, '0')}.mp4`))];
     const app = await launchVelora({ env: { DISPLAY: screen.display }, args: files });
     try {
       const b = app.browser;
       await b.waitUntil(async () => (await b.$$('[data-testid="queue-row"]').length) === 15, { timeout: 30_000 });
+      // A long name is cut to one line, with the whole name as its tooltip; the facts stay on one line.
+      const lines = await b.execute(() =>
+        [...document.querySelectorAll('[data-testid="queue-row"]')].map((row) => {
+          const name = row.querySelector('.row-name') as HTMLElement;
+          const facts = row.querySelector('.row-facts') as HTMLElement;
+          const line = parseFloat(getComputedStyle(name).fontSize) * 1.6;
+          return { oneLine: name.offsetHeight <= line && facts.offsetHeight <= line, title: name.title };
+        }),
+      );
+      expect(lines.every((l) => l.oneLine)).toBe(true);
+      expect(lines[0].title).toBe(long);
       const atTop = await reachable(b);
       expect(atTop['[data-testid="output-bar"] .button.primary']).toBe(true);
       screenshotOf(screen.display, 'desk-3-800x560-top');
@@ -313,6 +325,33 @@ describe('remembered between starts', { timeout: 180_000 }, () => {
     } finally {
       rmSync(kept, { recursive: true, force: true });
       rmSync(clips, { recursive: true, force: true });
+    }
+  });
+
+  it('Appearance chosen in Settings wins over the desktop and is kept for the next start', async () => {
+    const kept = mkdtempSync(join(tmpdir(), 'velora-kept-'));
+    try {
+      const first = await launchVelora({ env: { GTK_THEME: 'Adwaita' } });
+      const b = first.browser;
+      await b.$('[data-testid="app-version"]').waitForExist({ timeout: 20_000 });
+      expect((await colours(b)).page).toBeGreaterThan(0.8);
+      await b.$('button=Settings').click();
+      await b.$('#appearance').selectByAttribute('value', 'dark');
+      await b.waitUntil(async () => (await colours(b)).page < 0.2, { timeout: 5_000, timeoutMsg: 'the page did not turn dark' });
+      expect((await colours(b)).lowest).toBeGreaterThanOrEqual(4.5);
+      await screenshot(first, 'desk-10-settings-dark');
+      await first.close((home) => cpSync(join(home, ...CONFIG), kept, { recursive: true }));
+      expect(JSON.parse(readFileSync(join(kept, 'settings.json'), 'utf8')).appearance).toBe('dark');
+
+      const again = await launchVelora({ env: { GTK_THEME: 'Adwaita' }, prepare: (home) => cpSync(kept, join(home, ...CONFIG), { recursive: true }) });
+      try {
+        await again.browser.$('[data-testid="app-version"]').waitForExist({ timeout: 20_000 });
+        await again.browser.waitUntil(async () => (await colours(again.browser)).page < 0.2, { timeout: 10_000, timeoutMsg: 'the next start was not dark' });
+      } finally {
+        await again.close();
+      }
+    } finally {
+      rmSync(kept, { recursive: true, force: true });
     }
   });
 
