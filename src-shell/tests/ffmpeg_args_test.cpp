@@ -437,6 +437,47 @@ TEST(FfmpegArgs, SubtitlesTheFamilyHoldsAreMappedAndRetimed) {
   EXPECT_EQ(value_after(avi, "-bsf:s"), "");
 }
 
+TEST(FfmpegArgs, ChaptersComeRetimedWithTheirTitlesFromASecondInput) {
+  const std::vector<Chapter> chapters = {{"1/1000", 0, 1500, "Intro = start; #1"},
+                                         {"1/90000", 135000, 270001, std::nullopt}};
+  EXPECT_EQ(retimed_chapters(chapters, 2),
+            ";FFMETADATA1\n"
+            "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=750\ntitle=Intro \\= start\\; \\#1\n"
+            "[CHAPTER]\nTIMEBASE=1/90000\nSTART=67500\nEND=135001\n");
+  EXPECT_NE(retimed_chapters(chapters, 0.5).find("START=270000\nEND=540002\n"), std::string::npos);
+
+  EncodeJob job{.input = "/v/in.x",
+                .output = "/v/out.x",
+                .kind = ContainerKind::Mkv,
+                .speed = 2,
+                .audio = AudioChoice::KeepPitch,
+                .has_audio = false,
+                .picture = std::nullopt};
+  SourceFacts source;
+  source.chapters = {{"1/1000", 0, 1000, "One"}};
+  const Args args = build_ffmpeg_args(job, source);
+  // ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=500\ntitle=One\n" in base64.
+  const std::string data =
+      "data:text/plain;base64,O0ZGTUVUQURBVEExCltDSEFQVEVSXQpUSU1FQkFTRT0xLzEwMDAKU1RBUlQ9MApFTkQ9"
+      "NTAwCnRpdGxlPU9uZQo=";
+  const Args input = {"-f", "ffmetadata", "-i", data};
+  EXPECT_TRUE(std::search(args.begin(), args.end(), input.begin(), input.end()) != args.end());
+  EXPECT_EQ(value_after(args, "-map_chapters"), "1");
+  const Args logged = loggable_args(args);
+  EXPECT_NE(std::find(logged.begin(), logged.end(), "data:\u2026"), logged.end());
+  EXPECT_EQ(std::find(logged.begin(), logged.end(), data), logged.end());
+
+  // AVI holds no chapters; a source without chapters gets no second input.
+  job.kind = ContainerKind::Avi;
+  const Args avi = build_ffmpeg_args(job, source);
+  EXPECT_EQ(value_after(avi, "-map_chapters"), "-1");
+  EXPECT_EQ(std::find(avi.begin(), avi.end(), "ffmetadata"), avi.end());
+  job.kind = ContainerKind::Mkv;
+  const Args none = build_ffmpeg_args(job, SourceFacts{});
+  EXPECT_EQ(value_after(none, "-map_chapters"), "-1");
+  EXPECT_EQ(std::count(none.begin(), none.end(), "-i"), 1);
+}
+
 TEST(FfmpegArgs, RelativePathsCanOnlyMeanLocalFiles) {
   const std::string cwd = std::filesystem::current_path().string();
   Args args = build_ffmpeg_args({.input = "clip:1.mp4",

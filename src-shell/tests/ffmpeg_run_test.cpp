@@ -169,7 +169,7 @@ TEST(ProcessRun, OddPictureSizesAreEncodedAtTheEvenSizeBelow) {
   EXPECT_EQ(test::picture_size(std::get<ProcessResult>(outcome).output_path), "160x120");
 }
 
-TEST(ProcessRun, SubtitlesAreKeptAndChaptersLeftOut) {
+TEST(ProcessRun, SubtitlesAndChaptersAreKept) {
   TempDir dir;
   // A 1-second MKV with a subtitle track and a chapter that spans it.
   test::write_file(dir / "subs.srt", "1\n00:00:00,200 --> 00:00:00,900\nHello\n");
@@ -191,7 +191,7 @@ TEST(ProcessRun, SubtitlesAreKeptAndChaptersLeftOut) {
       << error_of(outcome).technical().value_or("");
   const fs::path output = std::get<ProcessResult>(outcome).output_path;
   EXPECT_EQ(test::stream_count(output, "subtitle"), 1);
-  EXPECT_EQ(test::chapter_count(output), 0);
+  EXPECT_EQ(test::chapter_count(output), 1);
   expect_retimed(source, output, 2.0);
 }
 

@@ -306,7 +306,8 @@ TEST(MediaCommands, SparseReportFallsBackAndArgumentsAreExact) {
   EXPECT_EQ(ok["hasAudio"], false);
   EXPECT_EQ(ok["audioCodec"], nullptr);
   EXPECT_EQ(read_file(args_file),
-            "-v\nerror\n-print_format\njson\n-show_format\n-show_streams\n" + clip.string() + "\n");
+            "-v\nerror\n-print_format\njson\n-show_format\n-show_streams\n-show_chapters\n" +
+                clip.string() + "\n");
 }
 
 TEST(MediaCommands, FfprobeThatFailsItsProbe) {

@@ -163,7 +163,7 @@ TEST(MediaFfprobe, ToolArgumentsNameOnlyLocalFiles) {
   EXPECT_EQ(local_file_argument("/v/clip:1.mp4"), fs::path("/v/clip:1.mp4"));
   EXPECT_EQ(ffprobe_args("/v/a b.mp4"),
             (std::vector<std::string>{"-v", "error", "-print_format", "json", "-show_format",
-                                      "-show_streams", "/v/a b.mp4"}));
+                                      "-show_streams", "-show_chapters", "/v/a b.mp4"}));
 }
 
 TEST(MediaFfprobe, InspectsGeneratedClipsOfEveryKind) {

@@ -523,6 +523,28 @@ std::vector<SubtitleStream> subtitle_streams(const fs::path& file) {
   return out;
 }
 
+struct ChapterMark {
+  double start = 0;
+  double end = 0;
+  std::string title;
+};
+
+std::vector<ChapterMark> chapters_of(const fs::path& file) {
+  auto run =
+      test::run_process({"ffprobe", "-v", "error", "-show_chapters", "-of", "json", file.string()});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  const json::Json report = json::parse_strict(run.out);
+  std::vector<ChapterMark> out;
+  for (const auto& chapter : report["chapters"]) {
+    out.push_back({std::stod(chapter["start_time"].get<std::string>()),
+                   std::stod(chapter["end_time"].get<std::string>()),
+                   chapter.contains("tags") && chapter["tags"].contains("title")
+                       ? chapter["tags"]["title"].get<std::string>()
+                       : std::string()});
+  }
+  return out;
+}
+
 // The "Style:" lines of the ASS header of subtitle track `track`.
 std::string ass_styles(const fs::path& file, int track) {
   auto run = test::run_process({"ffmpeg", "-v", "error", "-i", file.string(), "-map",
@@ -541,7 +563,7 @@ std::string ass_styles(const fs::path& file, int track) {
 }
 
 // A two-second clip with two text tracks in the family's own subtitle format: English (default)
-// and French (forced), with cues at different times.
+// and French (forced), with cues at different times, and two titled chapters.
 fs::path subtitled_clip(const std::string& ext) {
   TempDir dir;
   test::write_file(dir / "en.srt",
@@ -550,17 +572,16 @@ fs::path subtitled_clip(const std::string& ext) {
   test::write_file(dir / "fr.srt",
                    "1\n00:00:00,400 --> 00:00:01,000\nPremier\n\n"
                    "2\n00:00:01,440 --> 00:00:01,900\nDernier\n\n");
+  test::write_file(dir / "chapters.txt",
+                   ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=800\ntitle=Opening\n"
+                   "[CHAPTER]\nTIMEBASE=1/1000\nSTART=800\nEND=2000\ntitle=Harbour\n");
   const bool webm = ext == "webm";
-  std::vector<std::string> args{"-f",   "lavfi",
-                                "-i",   pattern("25", 2),
-                                "-f",   "lavfi",
-                                "-i",   tone(48000, 2),
-                                "-i",   (dir / "en.srt").string(),
-                                "-i",   (dir / "fr.srt").string(),
-                                "-map", "0",
-                                "-map", "1",
-                                "-map", "2",
-                                "-map", "3"};
+  std::vector<std::string> args{"-f", "lavfi", "-i", pattern("25", 2),
+                                "-f", "lavfi", "-i", tone(48000, 2)};
+  for (const char* input : {"en.srt", "fr.srt", "chapters.txt"})
+    args.insert(args.end(), {"-i", (dir / input).string()});
+  args.insert(args.end(),
+              {"-map", "0", "-map", "1", "-map", "2", "-map", "3", "-map_chapters", "4"});
   if (webm) {
     args.insert(args.end(),
                 {"-c:v", "libvpx-vp9", "-cpu-used", "8", "-c:a", "libopus", "-c:s", "webvtt"});
@@ -570,7 +591,7 @@ fs::path subtitled_clip(const std::string& ext) {
   }
   args.insert(args.end(), {"-metadata:s:s:0", "language=eng", "-metadata:s:s:1", "language=fra",
                            "-disposition:s:0", "default", "-disposition:s:1", "forced"});
-  return test::generated_clip("subs-two-v1." + ext, args);
+  return test::generated_clip("subs-two-v2." + ext, args);
 }
 
 struct SubtitledSource {
@@ -586,7 +607,7 @@ std::ostream& operator<<(std::ostream& out, const SubtitledSource& c) {
 
 class SubtitleTiming : public ::testing::TestWithParam<SubtitledSource> {};
 
-TEST_P(SubtitleTiming, TracksAreKeptInOrderAndEveryCueFollowsTheSpeed) {
+TEST_P(SubtitleTiming, TracksAreKeptInOrderAndEveryCueAndChapterFollowsTheSpeed) {
   const SubtitledSource& c = GetParam();
   if (c.name.starts_with("shared")) {
     VELORA_REQUIRE_SHARED_MEDIA();
@@ -595,6 +616,7 @@ TEST_P(SubtitleTiming, TracksAreKeptInOrderAndEveryCueFollowsTheSpeed) {
   const fs::path source = test::copy_as(c.source(), dir / c.copy_name);
   const std::vector<SubtitleStream> before = subtitle_streams(source);
   ASSERT_FALSE(before.empty());
+  const std::vector<ChapterMark> chapters = chapters_of(source);
   for (double speed : {0.5, 2.0}) {
     SCOPED_TRACE(fmt::format("{} at {}x", c.name, speed));
     ProcessRequest request;
@@ -621,6 +643,13 @@ TEST_P(SubtitleTiming, TracksAreKeptInOrderAndEveryCueFollowsTheSpeed) {
         EXPECT_NEAR(got.start, want.start / speed, frame + kRounding) << "cue start";
         EXPECT_NEAR(got.duration, want.duration / speed, frame + kRounding) << "cue length";
       }
+    }
+    const std::vector<ChapterMark> marks = chapters_of(output);
+    ASSERT_EQ(marks.size(), chapters.size());
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+      EXPECT_EQ(marks[i].title, chapters[i].title);
+      EXPECT_NEAR(marks[i].start, chapters[i].start / speed, kRounding) << "chapter start";
+      EXPECT_NEAR(marks[i].end, chapters[i].end / speed, kRounding) << "chapter end";
     }
     if (c.ass) {
       const std::string styles = ass_styles(source, 1);

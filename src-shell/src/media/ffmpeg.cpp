@@ -314,6 +314,7 @@ SourceFacts source_facts(const SourceStreams& streams) {
   facts.creation_time = streams.creation_time;
   facts.dated = streams.dated;
   facts.subtitles = streams.subtitles;
+  facts.chapters = streams.chapters;
   return facts;
 }
 

@@ -125,7 +125,54 @@ std::vector<std::pair<std::uint32_t, std::string>> kept_subtitles(ContainerKind 
   return kept;
 }
 
+// Text in a metadata file: '=', ';', '#', '\\' and line breaks take a backslash.
+std::string metadata_escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '=' || c == ';' || c == '#' || c == '\\' || c == '\n') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string base64(std::string_view bytes) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const auto n = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
+                   static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
+                   static_cast<unsigned char>(bytes[i + 2]);
+    out += {kDigits[n >> 18], kDigits[(n >> 12) & 63], kDigits[(n >> 6) & 63], kDigits[n & 63]};
+  }
+  if (const std::size_t rest = bytes.size() - i; rest > 0) {
+    std::uint32_t n = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+    if (rest == 2) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    out += kDigits[n >> 18];
+    out += kDigits[(n >> 12) & 63];
+    out += rest == 2 ? kDigits[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+bool holds_chapters(ContainerKind kind) {
+  return kind != ContainerKind::Avi;
+}
+
 }  // namespace
+
+std::string retimed_chapters(const std::vector<Chapter>& chapters, double speed) {
+  std::string out = ";FFMETADATA1\n";
+  for (const auto& chapter : chapters) {
+    out += fmt::format("[CHAPTER]\nTIMEBASE={}\nSTART={}\nEND={}\n", chapter.time_base,
+                       std::llround(static_cast<double>(chapter.start) / speed),
+                       std::llround(static_cast<double>(chapter.end) / speed));
+    if (chapter.title) out += "title=" + metadata_escaped(*chapter.title) + "\n";
+  }
+  return out;
+}
 
 std::optional<std::string> subtitle_codec_for(ContainerKind kind, std::string_view codec) {
   const bool text = listed(codec, kTextSubtitles);
@@ -180,6 +227,9 @@ std::vector<std::string> loggable_args(const std::vector<std::string>& args) {
     if (equals != std::string::npos && equals + 1 < out[i].size())
       out[i] = out[i].substr(0, equals + 1) + "\u2026";
   }
+  for (auto& arg : out) {
+    if (arg.starts_with("data:")) arg = "data:\u2026";
+  }
   return out;
 }
 
@@ -193,6 +243,13 @@ std::vector<std::string> build_ffmpeg_args(const EncodeJob& job, const SourceFac
   // -nostdin: FFmpeg never reads standard input for key presses, whatever it is connected to.
   std::vector<std::string> args{"-hide_banner", "-y",     "-i",       ffmpeg_path_arg(job.input),
                                 "-progress",    "pipe:1", "-nostats", "-nostdin"};
+  // Chapters come re-timed from a second input: a metadata file carried in the argument itself.
+  const bool chapters = holds_chapters(kind) && !source.chapters.empty();
+  if (chapters) {
+    args.insert(args.end(),
+                {"-f", "ffmetadata", "-i",
+                 "data:text/plain;base64," + base64(retimed_chapters(source.chapters, job.speed))});
+  }
 
   const bool audio = job.has_audio && job.audio != AudioChoice::Remove;
   const auto subtitles = kept_subtitles(kind, source);
@@ -281,7 +338,7 @@ std::vector<std::string> build_ffmpeg_args(const EncodeJob& job, const SourceFac
   }
 
   // Subtitles kept are re-timed like the pictures: each cue starts and lasts 1 / speed as long.
-  // Data streams and chapters carry the old timing; they stay out of the output.
+  // Data streams carry the old timing; they stay out of the output.
   if (subtitles.empty()) {
     args.push_back("-sn");
   } else {
@@ -290,7 +347,7 @@ std::vector<std::string> build_ffmpeg_args(const EncodeJob& job, const SourceFac
     args.insert(args.end(),
                 {"-bsf:s", fmt::format("setts=ts=TS/{0}:duration=DURATION/{0}", speed_text)});
   }
-  args.insert(args.end(), {"-dn", "-map_chapters", "-1"});
+  args.insert(args.end(), {"-dn", "-map_chapters", chapters ? "1" : "-1"});
 
   // What the recording carries: the container's tags, creation_time among them (FFmpeg drops it
   // unless told to keep the source's tags), besides each stream's language and handler. The

@@ -53,7 +53,12 @@ struct SourceFacts {
   bool dated = false;
   // The source's subtitle tracks: those the output family can hold are kept and re-timed.
   std::vector<SubtitleTrack> subtitles;
+  // The source's chapters: re-timed with their titles where the family holds chapters.
+  std::vector<Chapter> chapters;
 };
+
+// FFmpeg's metadata file (";FFMETADATA1") holding `chapters` re-timed by 1 / speed, titles kept.
+std::string retimed_chapters(const std::vector<Chapter>& chapters, double speed);
 
 // How a subtitle track of codec `codec` goes into a file of `kind`: "copy", or the encoder that
 // converts it ("mov_text" in MP4 and MOV, "srt" in Matroska, "webvtt" in WebM); nothing when the
@@ -66,7 +71,8 @@ std::optional<std::string> subtitle_codec_for(ContainerKind kind, std::string_vi
 std::vector<std::string> build_ffmpeg_args(const EncodeJob& job, const SourceFacts& source = {});
 
 // The argument list as the log shows it: the value of every tag set with -metadata is left out
-// ("date=…"), since tags can say where and when a recording was made.
+// ("date=…"), and so is the content of the chapter list ("data:…"), since tags and titles can
+// say where and when a recording was made.
 std::vector<std::string> loggable_args(const std::vector<std::string>& args);
 
 // The atempo filter chain for a speed within the supported range (0.1 to 100):

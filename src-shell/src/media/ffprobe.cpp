@@ -110,6 +110,25 @@ FfprobeOutput parse_ffprobe_output(std::string_view text) {
       out.streams.push_back(std::move(entry));
     }
   }
+  if (const json::Json* chapters = json::optional_field(root, "chapters");
+      chapters && chapters->is_array()) {
+    for (const json::Json& chapter : *chapters) {
+      if (!chapter.is_object()) continue;
+      const auto base = chapter.find("time_base");
+      const auto start = chapter.find("start");
+      const auto end = chapter.find("end");
+      if (base == chapter.end() || !base->is_string() || start == chapter.end() ||
+          !start->is_number_integer() || end == chapter.end() || !end->is_number_integer())
+        continue;
+      Chapter entry{base->get<std::string>(), start->get<std::int64_t>(), end->get<std::int64_t>(),
+                    std::nullopt};
+      if (const auto tags = chapter.find("tags"); tags != chapter.end() && tags->is_object()) {
+        if (const auto title = tags->find("title"); title != tags->end() && title->is_string())
+          entry.title = title->get<std::string>();
+      }
+      out.chapters.push_back(std::move(entry));
+    }
+  }
   return out;
 }
 
@@ -122,13 +141,8 @@ fs::path local_file_argument(const fs::path& path) {
 }
 
 std::vector<std::string> ffprobe_args(const fs::path& path) {
-  return {"-v",
-          "error",
-          "-print_format",
-          "json",
-          "-show_format",
-          "-show_streams",
-          local_file_argument(path).string()};
+  return {"-v",           "error",         "-print_format",  "json",
+          "-show_format", "-show_streams", "-show_chapters", local_file_argument(path).string()};
 }
 
 std::optional<double> parse_frame_rate(const std::optional<std::string>& rate) {
@@ -345,6 +359,7 @@ InspectedVideo run_inspection(const fs::path& path, const fs::path& ffprobe) {
                                     *audio->channel_layout != "unknown";
     streams.audio_secs = stream_duration(*audio);
   }
+  streams.chapters = report.chapters;
   if (report.format) {
     streams.creation_time = report.format->creation_time;
     streams.dated = report.format->dated;

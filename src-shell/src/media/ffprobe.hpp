@@ -37,9 +37,21 @@ struct FfprobeFormat {
   bool dated = false;                        // tags.date is there (AVI's ICRD, QuickTime's ©day)
 };
 
+// A chapter: its start and end in units of its time base ("1/1000"), and its title.
+struct Chapter {
+  std::string time_base;
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  std::optional<std::string> title;
+
+  bool operator==(const Chapter&) const = default;
+};
+
 struct FfprobeOutput {
   std::optional<FfprobeFormat> format;
   std::vector<FfprobeStream> streams;  // an absent list is empty
+  // Chapters, where the report lists them; one of another shape is left out.
+  std::vector<Chapter> chapters;
 };
 
 // Reads FFprobe's JSON report strictly: a value of the wrong type for a known key, a repeated key
@@ -53,7 +65,8 @@ FfprobeOutput parse_ffprobe_output(std::string_view text);
 std::filesystem::path local_file_argument(const std::filesystem::path& path);
 
 // FFprobe's arguments for inspecting `path` (without the program):
-// -v error -print_format json -show_format -show_streams <local_file_argument(path)>
+// -v error -print_format json -show_format -show_streams -show_chapters
+// <local_file_argument(path)>
 std::vector<std::string> ffprobe_args(const std::filesystem::path& path);
 
 // "30000/1001" -> 29.97..., "25" -> 25, "0/1" -> 0; nothing for no text, "", "0/0", a zero
@@ -99,6 +112,7 @@ struct SourceStreams {
   std::optional<std::string> creation_time;
   bool dated = false;
   std::vector<SubtitleTrack> subtitles;  // in the file's order
+  std::vector<Chapter> chapters;
 };
 
 struct InspectedVideo {
