@@ -107,12 +107,12 @@ describe('window shell', () => {
     expect(written).toBe('written');
   });
 
-  it('opens at 1360 x 860 and cannot be made smaller than 1100 x 720', async () => {
+  it('opens at 1360 x 860 on a large screen and cannot be made smaller than 800 x 560', async () => {
     expect(await app.browser.getWindowSize()).toEqual({ width: 1360, height: 860 });
-    await app.browser.setWindowSize(800, 600);
+    await app.browser.setWindowSize(600, 400);
     const small = await app.browser.getWindowSize();
-    expect(small.width).toBeGreaterThanOrEqual(1100);
-    expect(small.height).toBeGreaterThanOrEqual(720);
+    expect(small.width).toBe(800);
+    expect(small.height).toBe(560);
     await app.browser.setWindowSize(1500, 950);
     expect(await app.browser.getWindowSize()).toEqual({ width: 1500, height: 950 });
   });
