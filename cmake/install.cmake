@@ -116,9 +116,9 @@ set(CPACK_PACKAGE_VENDOR Velora)
 set(CPACK_PACKAGE_CONTACT "Velora <${VELORA_SUPPORT_EMAIL}>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Change the playback speed of video clips")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Velora re-times MP4, M4V, MOV, MKV, WebM and AVI videos on your own machine, from 0.25x to \
-4x, keeping the audio's pitch if you like. Every clip is re-encoded with FFmpeg into a new file; \
-nothing is overwritten and nothing leaves the machine.")
+    "Velora re-times MP4, M4V, MOV, MKV, WebM and AVI videos on your own machine, from 0.1x to \
+100x, keeping the audio's pitch, letting it follow the speed or removing it. Every clip is \
+re-encoded with FFmpeg into a new file; nothing is overwritten and nothing leaves the machine.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
