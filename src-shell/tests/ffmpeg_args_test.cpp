@@ -478,6 +478,75 @@ TEST(FfmpegArgs, ChaptersComeRetimedWithTheirTitlesFromASecondInput) {
   EXPECT_EQ(std::count(none.begin(), none.end(), "-i"), 1);
 }
 
+TEST(FfmpegArgs, HdrSourcesStayTenBitWithTheirColourAndMasteringData) {
+  const auto video_args = [](ContainerKind kind, const SourceFacts& source) {
+    const Args args = build_ffmpeg_args({.input = "/v/in.x",
+                                         .output = "/v/out.x",
+                                         .kind = kind,
+                                         .speed = 2,
+                                         .audio = AudioChoice::KeepPitch,
+                                         .has_audio = false,
+                                         .picture = PictureSize{160, 120}},
+                                        source);
+    const auto from = std::find(args.begin(), args.end(), "-c:v");
+    const auto to = std::find(args.begin(), args.end(), "-an");
+    return Args(from, to);
+  };
+  SourceFacts pq;
+  pq.hdr = true;
+  pq.color_primaries = "bt2020";
+  pq.color_transfer = "smpte2084";
+  pq.color_space = "bt2020nc";
+  pq.hdr10 = {"G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1)", "1000,400"};
+  const Args tags = {"-color_primaries", "bt2020",      "-color_trc",
+                     "smpte2084",        "-colorspace", "bt2020nc"};
+  EXPECT_EQ(video_args(ContainerKind::Mp4, pq),
+            concat({{"-c:v", "libx265", "-preset", "veryfast", "-crf", "24", "-pix_fmt",
+                     "yuv420p10le", "-profile:v", "main10", "-x265-params",
+                     "log-level=error:hdr10=1:master-display=G(13250,34500)B(7500,3000)"
+                     "R(34000,16000)WP(15635,16450)L(10000000,1):max-cll=1000,400",
+                     "-tag:v", "hvc1"},
+                    tags}));
+  EXPECT_EQ(video_args(ContainerKind::WebM, pq),
+            concat({kVp9, {"-pix_fmt", "yuv420p10le", "-profile:v", "2"}, tags}));
+
+  SourceFacts hlg = pq;
+  hlg.color_transfer = "arib-std-b67";
+  hlg.hdr10 = {};
+  EXPECT_EQ(video_args(ContainerKind::Mkv, hlg),
+            concat({{"-c:v", "libx265", "-preset", "veryfast", "-crf", "24", "-pix_fmt",
+                     "yuv420p10le", "-profile:v", "main10", "-x265-params", "log-level=error"},
+                    {"-color_primaries", "bt2020", "-color_trc", "arib-std-b67", "-colorspace",
+                     "bt2020nc"}}));
+  // AVI and SDR sources stay 8-bit H.264.
+  EXPECT_EQ(video_args(ContainerKind::Avi, pq), concat({kX264, {"-bf", "0"}}));
+  EXPECT_EQ(video_args(ContainerKind::Mov, SourceFacts{}), kX264);
+}
+
+TEST(MediaColour, HdrIsPqOrHlgOnBt2020AndDepthComesFromThePixelFormat) {
+  struct Case {
+    const char* primaries;
+    const char* transfer;
+    bool hdr;
+  };
+  const Case cases[] = {{"bt2020", "smpte2084", true},  {"bt2020", "arib-std-b67", true},
+                        {"bt2020", "bt2020-10", false}, {"bt709", "smpte2084", false},
+                        {"bt709", "bt709", false},      {nullptr, "arib-std-b67", false}};
+  for (const auto& c : cases) {
+    VideoMetadata meta;
+    if (c.primaries) meta.color_primaries = c.primaries;
+    meta.color_transfer = c.transfer;
+    EXPECT_EQ(is_hdr(meta), c.hdr) << c.transfer;
+  }
+  const std::pair<const char*, std::optional<std::uint32_t>> depths[] = {
+      {"yuv420p", 8},          {"yuvj420p", 8},           {"nv12", 8},
+      {"yuv420p10le", 10},     {"yuv422p10be", 10},       {"p010le", 10},
+      {"yuv444p12le", 12},     {"gray10le", 10},          {"gray", 8},
+      {"rgb24", std::nullopt}, {"bgr48le", std::nullopt}, {"", std::nullopt}};
+  for (const auto& [pix_fmt, depth] : depths)
+    EXPECT_EQ(pixel_format_depth(pix_fmt), depth) << pix_fmt;
+}
+
 TEST(FfmpegArgs, RelativePathsCanOnlyMeanLocalFiles) {
   const std::string cwd = std::filesystem::current_path().string();
   Args args = build_ffmpeg_args({.input = "clip:1.mp4",

@@ -125,6 +125,8 @@ TEST(MediaCommands, InspectAnswersCompleteMetadata) {
   expected["videoCodec"] = "h264";
   expected["audioCodec"] = "aac";
   expected["formatName"] = "mov,mp4,m4a,3gp,3g2,mj2";
+  // The clip's colour is untagged: only its depth is known.
+  expected["bitDepth"] = 8;
   EXPECT_EQ(json::dump(ok), json::dump(expected));
   EXPECT_TRUE(log.has("[INFO][velora_lib::commands::media] inspect_video path=" + clip.string()));
 }

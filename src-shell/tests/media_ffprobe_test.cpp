@@ -337,6 +337,14 @@ TEST(MediaFfprobe, MetadataJsonKeysAndNulls) {
             R"("durationSecs":null,"width":160,"height":null,"frameRate":25.0,"hasVideo":true,)"
             R"("hasAudio":false,"container":"mp4","videoCodec":null,"audioCodec":null,)"
             R"("formatName":null})");
+  // Colour facts appear only when known.
+  meta.color_transfer = "arib-std-b67";
+  meta.color_primaries = "bt2020";
+  meta.bit_depth = 10;
+  const json::Json colour = meta.to_json();
+  EXPECT_EQ(colour["colorTransfer"], "arib-std-b67");
+  EXPECT_EQ(colour["colorPrimaries"], "bt2020");
+  EXPECT_EQ(colour["bitDepth"], 10);
 }
 
 }  // namespace

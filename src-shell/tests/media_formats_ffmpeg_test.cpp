@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "error.hpp"
@@ -14,6 +16,7 @@
 #include "media/ffmpeg.hpp"
 #include "media/formats.hpp"
 #include "support/fixtures.hpp"
+#include "support/measure.hpp"
 #include "support/media.hpp"
 
 namespace velora::media {
@@ -177,6 +180,130 @@ TEST(MetadataKept, TheOutputTakesTheSourcesFileDatesUnlessTheSettingIsOff) {
   const fs::path fresh = retime(source, dir / "fresh", false).output_path;
   const struct timespec written = modified_at(fresh);
   EXPECT_GE(written.tv_sec, std::chrono::system_clock::to_time_t(before));
+}
+
+// HDR: a PQ or HLG source stays 10-bit with its colour (HEVC Main 10, VP9 profile 2 in WebM), a
+// PQ source keeps its mastering display and light levels; SDR, 10-bit or not, becomes 8-bit H.264.
+
+struct VideoFacts {
+  std::string codec, profile, pix_fmt, tag, primaries, transfer, matrix;
+  std::vector<std::string> side_data;  // the first frame's side data types
+};
+
+VideoFacts video_facts(const fs::path& file) {
+  auto streams = test::run_process(
+      {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+       "stream=codec_name,profile,pix_fmt,codec_tag_string,color_primaries,color_transfer,"
+       "color_space",
+       "-of", "json", file.string()});
+  auto frames =
+      test::run_process({"ffprobe", "-v", "error", "-select_streams", "v:0", "-read_intervals",
+                         "%+#1", "-show_frames", "-of", "json", file.string()});
+  EXPECT_EQ(streams.exit_code, 0) << streams.err;
+  const json::Json report = json::parse_strict(streams.out);
+  const json::Json& stream = report["streams"][0];
+  const auto text = [&stream](const char* key) {
+    return stream.contains(key) ? stream[key].get<std::string>() : std::string();
+  };
+  VideoFacts facts{text("codec_name"),      text("profile"),
+                   text("pix_fmt"),         text("codec_tag_string"),
+                   text("color_primaries"), text("color_transfer"),
+                   text("color_space"),     {}};
+  const json::Json frame_report = json::parse_strict(frames.out);
+  const json::Json& frame = frame_report["frames"][0];
+  if (frame.contains("side_data_list")) {
+    for (const auto& entry : frame["side_data_list"])
+      facts.side_data.push_back(entry["side_data_type"].get<std::string>());
+  }
+  return facts;
+}
+
+bool has(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+constexpr const char* kMasterDisplay =
+    "G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1)";
+
+fs::path colour_clip(const std::string& name, const std::string& primaries,
+                     const std::string& transfer, const std::string& matrix, bool pq_metadata) {
+  std::vector<std::string> args{
+      "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-pix_fmt", "yuv420p10le"};
+  if (name.ends_with(".webm")) {
+    args.insert(args.end(), {"-c:v", "libvpx-vp9", "-profile:v", "2", "-cpu-used", "8"});
+  } else {
+    std::string x265 = fmt::format("log-level=error:colorprim={}:transfer={}:colormatrix={}",
+                                   primaries, transfer, matrix);
+    if (pq_metadata)
+      x265 += fmt::format(":hdr10=1:master-display={}:max-cll=1000,400", kMasterDisplay);
+    args.insert(args.end(), {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", x265});
+  }
+  args.insert(args.end(),
+              {"-color_primaries", primaries, "-color_trc", transfer, "-colorspace", matrix});
+  return test::generated_clip(name, args);
+}
+
+TEST(HdrKept, HdrSourcesStayTenBitAndSdrOnesBecomeEightBitH264) {
+  struct Case {
+    std::string name;
+    std::function<fs::path()> source;
+    std::string codec, profile, pix_fmt, tag;
+    bool mastering;  // the mastering display and light levels must come through
+  };
+  const Case cases[] = {
+      {"pq.mp4",
+       [] { return colour_clip("hdr-pq-v1.mp4", "bt2020", "smpte2084", "bt2020nc", true); }, "hevc",
+       "Main 10", "yuv420p10le", "hvc1", true},
+      {"hlg.mov",
+       [] { return colour_clip("hdr-hlg-v1.mov", "bt2020", "arib-std-b67", "bt2020nc", false); },
+       "hevc", "Main 10", "yuv420p10le", "hvc1", false},
+      {"pq.mkv",
+       [] { return colour_clip("hdr-pq-v1.mkv", "bt2020", "smpte2084", "bt2020nc", true); }, "hevc",
+       "Main 10", "yuv420p10le", "", true},
+      {"hlg.webm",
+       [] { return colour_clip("hdr-hlg-v1.webm", "bt2020", "arib-std-b67", "bt2020nc", false); },
+       "vp9", "Profile 2", "yuv420p10le", "", false},
+      {"sdr10.mp4",
+       [] { return colour_clip("sdr-10bit-v1.mp4", "bt709", "bt709", "bt709", false); }, "h264",
+       "High", "yuv420p", "avc1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path source = test::copy_as(c.source(), dir / c.name);
+    const VideoFacts in = video_facts(source);
+    if (c.mastering) {
+      ASSERT_TRUE(has(in.side_data, "Mastering display metadata"));
+    }
+    for (double speed : {0.5, 2.0}) {
+      SCOPED_TRACE(speed);
+      ProcessRequest request;
+      request.input_path = source.string();
+      request.speed = speed;
+      request.audio = AudioChoice::KeepPitch;
+      request.output_dir = (dir / fmt::format("{}", speed)).string();
+      fs::create_directories(*request.output_dir);
+      ProcessManager manager;
+      const fs::path output =
+          process_video([](const ProcessProgress&) {}, manager, request).output_path;
+      const VideoFacts out = video_facts(output);
+      EXPECT_EQ(out.codec, c.codec);
+      EXPECT_EQ(out.profile, c.profile);
+      EXPECT_EQ(out.pix_fmt, c.pix_fmt);
+      if (!c.tag.empty()) {
+        EXPECT_EQ(out.tag, c.tag);
+      }
+      EXPECT_EQ(out.primaries, in.primaries);
+      EXPECT_EQ(out.transfer, in.transfer);
+      EXPECT_EQ(out.matrix, in.matrix);
+      EXPECT_EQ(has(out.side_data, "Mastering display metadata"), c.mastering);
+      EXPECT_EQ(has(out.side_data, "Content light level metadata"), c.mastering);
+      // One second of 25 fps: the output lasts 1 / speed, within one frame.
+      const auto timing = test::decoded_timing(output, "v");
+      ASSERT_TRUE(timing.has_value());
+      EXPECT_NEAR(timing->duration(), 1.0 / speed, 0.04 + 0.002);
+    }
+  }
 }
 
 }  // namespace

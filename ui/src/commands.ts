@@ -36,6 +36,11 @@ export interface VideoMetadata {
   videoCodec: string | null;
   audioCodec: string | null;
   formatName: string | null;
+  // The video's colour, when known: transfer and primaries as FFprobe names them
+  // ("arib-std-b67", "bt2020"), and bits per sample.
+  colorTransfer?: string;
+  colorPrimaries?: string;
+  bitDepth?: number;
 }
 
 export type PresetKind = 'builtIn' | 'custom';

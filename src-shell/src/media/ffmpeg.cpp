@@ -303,7 +303,8 @@ EncodeJob encode_job(const ProcessRequest& request, const VideoMetadata& metadat
   return job;
 }
 
-SourceFacts source_facts(const SourceStreams& streams) {
+SourceFacts source_facts(const InspectedVideo& source) {
+  const SourceStreams& streams = source.streams;
   SourceFacts facts;
   facts.frame_rate = streams.frame_rate;
   facts.audio_stream = streams.audio_index;
@@ -315,6 +316,11 @@ SourceFacts source_facts(const SourceStreams& streams) {
   facts.dated = streams.dated;
   facts.subtitles = streams.subtitles;
   facts.chapters = streams.chapters;
+  facts.hdr = is_hdr(source.metadata);
+  facts.color_primaries = source.metadata.color_primaries;
+  facts.color_transfer = source.metadata.color_transfer;
+  facts.color_space = streams.color_space;
+  facts.hdr10 = streams.hdr10;
   return facts;
 }
 
@@ -389,6 +395,9 @@ void VideoRun::prepare(bool announce_now) {
       source_->streams.audio_secs = secs;
     }
   }
+  // PQ's static metadata is in the first frame, not the stream's header.
+  if (is_hdr(source_->metadata) && source_->metadata.color_transfer == "smpte2084")
+    source_->streams.hdr10 = hdr10_metadata(input_, ffprobe);
   const ContainerKind kind = container_for_path(input_);
   std::optional<fs::path> output_dir;
   if (request_.output_dir) output_dir = fs::path(*request_.output_dir);
@@ -398,7 +407,7 @@ void VideoRun::prepare(bool announce_now) {
   try {
     refuse_overwriting_source(input_, partial_, final_);
     args_ = build_ffmpeg_args(encode_job(request_, source_->metadata, kind, input_, partial_),
-                              source_facts(source_->streams));
+                              source_facts(*source_));
     // A subtitle track the output family cannot hold is left out; the run goes on.
     for (const auto& track : source_->streams.subtitles) {
       if (!subtitle_codec_for(kind, track.codec)) {

@@ -286,16 +286,38 @@ std::vector<std::string> build_ffmpeg_args(const EncodeJob& job, const SourceFac
   if (source.frame_rate && kind != ContainerKind::Avi)
     args.insert(args.end(), {"-fps_mode", "vfr"});
 
+  // AVI is left as it is: no player takes HEVC from it.
+  const bool hdr = source.hdr && kind != ContainerKind::Avi;
   if (kind == ContainerKind::WebM) {
     // -cpu-used 4: libvpx's default step is its slowest, most exhaustive search; step 4 takes 1.5
     // to 2.7 times less processor time at the same CRF, SSIM within 0.001, files within 6%.
     args.insert(args.end(), {"-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-row-mt", "1",
                              "-cpu-used", "4"});
+    if (hdr) args.insert(args.end(), {"-pix_fmt", "yuv420p10le", "-profile:v", "2"});
+  } else if (hdr) {
+    // HDR stays HDR: 10-bit HEVC, tagged hvc1 in MP4 and MOV so that Apple's players take it.
+    std::string x265 = "log-level=error";
+    if (source.hdr10.master_display || source.hdr10.max_cll) {
+      // FFmpeg 5.1 does not hand the source's static HDR metadata to x265: it is given here.
+      x265 += ":hdr10=1";
+      if (source.hdr10.master_display) x265 += ":master-display=" + *source.hdr10.master_display;
+      if (source.hdr10.max_cll) x265 += ":max-cll=" + *source.hdr10.max_cll;
+    }
+    args.insert(args.end(), {"-c:v", "libx265", "-preset", "veryfast", "-crf", "24", "-pix_fmt",
+                             "yuv420p10le", "-profile:v", "main10", "-x265-params", x265});
+    if (kind == ContainerKind::Mp4 || kind == ContainerKind::Mov)
+      args.insert(args.end(), {"-tag:v", "hvc1"});
   } else {
     args.insert(args.end(),
                 {"-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p"});
     // AVI has no presentation timestamps: B-frames would leave frames out of order and untimed.
     if (kind == ContainerKind::Avi) args.insert(args.end(), {"-bf", "0"});
+  }
+  if (hdr) {
+    if (source.color_primaries)
+      args.insert(args.end(), {"-color_primaries", *source.color_primaries});
+    if (source.color_transfer) args.insert(args.end(), {"-color_trc", *source.color_transfer});
+    if (source.color_space) args.insert(args.end(), {"-colorspace", *source.color_space});
   }
 
   if (audio) {

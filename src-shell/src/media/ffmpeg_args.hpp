@@ -55,6 +55,13 @@ struct SourceFacts {
   std::vector<SubtitleTrack> subtitles;
   // The source's chapters: re-timed with their titles where the family holds chapters.
   std::vector<Chapter> chapters;
+  // An HDR source (PQ or HLG) is encoded in 10 bits, HEVC Main 10 (VP9 profile 2 in WebM), with
+  // its colour tags and, for PQ, its mastering display and light levels.
+  bool hdr = false;
+  std::optional<std::string> color_primaries;
+  std::optional<std::string> color_transfer;
+  std::optional<std::string> color_space;
+  Hdr10Metadata hdr10;
 };
 
 // FFmpeg's metadata file (";FFMETADATA1") holding `chapters` re-timed by 1 / speed, titles kept.

@@ -99,6 +99,16 @@ FfprobeOutput parse_ffprobe_output(std::string_view text) {
       entry.channels = opt_u32(object, "channels");
       entry.channel_layout = opt_string(object, "channel_layout");
       entry.duration = opt_string(object, "duration");
+      entry.pix_fmt = opt_string(object, "pix_fmt");
+      const auto known = [&object](std::string_view key) -> std::optional<std::string> {
+        auto value = opt_string(object, key);
+        if (value && (value->empty() || *value == "unknown")) return std::nullopt;
+        return value;
+      };
+      entry.color_transfer = known("color_transfer");
+      entry.color_primaries = known("color_primaries");
+      entry.color_space = known("color_space");
+      entry.bits_per_raw_sample = opt_string(object, "bits_per_raw_sample");
       if (const json::Json* tags = json::optional_field(object, "tags")) {
         entry.duration_tag = opt_string(json::as_object(*tags, "tags"), "DURATION");
       }
@@ -331,6 +341,13 @@ InspectedVideo run_inspection(const fs::path& path, const fs::path& ffprobe) {
   meta.video_codec = video->codec_name;
   meta.frame_rate = parse_frame_rate(video->avg_frame_rate);
   if (!meta.frame_rate) meta.frame_rate = parse_frame_rate(video->r_frame_rate);
+  meta.color_transfer = video->color_transfer;
+  meta.color_primaries = video->color_primaries;
+  if (video->bits_per_raw_sample) {
+    if (auto bits = parse_u64(*video->bits_per_raw_sample); bits && *bits > 0 && *bits <= 16)
+      meta.bit_depth = static_cast<std::uint32_t>(*bits);
+  }
+  if (!meta.bit_depth && video->pix_fmt) meta.bit_depth = pixel_format_depth(*video->pix_fmt);
   meta.has_video = true;
   meta.has_audio = audio != nullptr;
   if (audio) meta.audio_codec = audio->codec_name;
@@ -360,6 +377,7 @@ InspectedVideo run_inspection(const fs::path& path, const fs::path& ffprobe) {
     streams.audio_secs = stream_duration(*audio);
   }
   streams.chapters = report.chapters;
+  streams.color_space = video->color_space;
   if (report.format) {
     streams.creation_time = report.format->creation_time;
     streams.dated = report.format->dated;
@@ -501,6 +519,101 @@ std::optional<double> decoded_audio_secs(const fs::path& path, const fs::path& f
   }
   if (!start || !end || !(*end > *start)) return std::nullopt;
   return *end - *start;
+}
+
+bool is_hdr(const VideoMetadata& metadata) {
+  return metadata.color_primaries == "bt2020" &&
+         (metadata.color_transfer == "smpte2084" || metadata.color_transfer == "arib-std-b67");
+}
+
+std::optional<std::uint32_t> pixel_format_depth(std::string_view pix_fmt) {
+  std::string_view name = pix_fmt;
+  if (name.ends_with("le") || name.ends_with("be")) name.remove_suffix(2);
+  std::size_t digits = name.size();
+  while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') --digits;
+  const bool planar_yuv = pix_fmt.starts_with("yuv") || pix_fmt.starts_with("yuvj") ||
+                          pix_fmt.starts_with("nv") || pix_fmt.starts_with("gray") ||
+                          pix_fmt.starts_with("p0") || pix_fmt.starts_with("p2") ||
+                          pix_fmt.starts_with("p4");
+  if (!planar_yuv) return std::nullopt;
+  // No depth written ("yuv420p", "gray") means 8 bits; "nv12" and "nv21" name their layout.
+  if (digits == name.size() || pix_fmt.starts_with("nv")) return 8;
+  const auto bits = parse_u64(name.substr(digits));
+  if (!bits || *bits < 8 || *bits > 16) return std::nullopt;
+  return static_cast<std::uint32_t>(*bits);
+}
+
+namespace {
+
+// "34000/50000" in units of 1/`unit`: 34000 for 50000; nothing for text of another shape.
+std::optional<long long> in_units(const json::Json& object, std::string_view key, double unit) {
+  const json::Json* value = json::optional_field(object, key);
+  if (!value || !value->is_string()) return std::nullopt;
+  auto ratio = parse_frame_rate(value->get<std::string>());
+  if (!ratio || !std::isfinite(*ratio) || *ratio < 0) return std::nullopt;
+  return std::llround(*ratio * unit);
+}
+
+}  // namespace
+
+Hdr10Metadata hdr10_metadata(const fs::path& path, const fs::path& ffprobe) {
+  std::vector<std::string> argv{ffprobe.string(),
+                                "-v",
+                                "error",
+                                "-select_streams",
+                                "v:0",
+                                "-read_intervals",
+                                "%+#1",
+                                "-show_frames",
+                                "-of",
+                                "json",
+                                local_file_argument(path).string()};
+  platform::CapturedRun run;
+  try {
+    run = platform::run_capture(argv);
+  } catch (const std::exception& error) {
+    LOG_WARN(kTarget, "hdr metadata not read: {}", error.what());
+    return {};
+  }
+  if (!run.status.success()) return {};
+  Hdr10Metadata out;
+  try {
+    const json::Json report = json::parse_strict(run.out);
+    const json::Json* frames =
+        json::optional_field(json::as_object(report, "struct FfprobeFrames"), "frames");
+    if (!frames || !frames->is_array() || frames->empty() || !frames->front().is_object())
+      return {};
+    const json::Json* side_data = json::optional_field(frames->front(), "side_data_list");
+    if (!side_data || !side_data->is_array()) return {};
+    for (const json::Json& entry : *side_data) {
+      if (!entry.is_object()) continue;
+      const json::Json* type = json::optional_field(entry, "side_data_type");
+      if (!type || !type->is_string()) continue;
+      if (*type == "Mastering display metadata") {
+        const auto c = [&entry](std::string_view key) { return in_units(entry, key, 50000); };
+        const auto l = [&entry](std::string_view key) { return in_units(entry, key, 10000); };
+        auto gx = c("green_x"), gy = c("green_y"), bx = c("blue_x"), by = c("blue_y"),
+             rx = c("red_x"), ry = c("red_y"), wx = c("white_point_x"), wy = c("white_point_y"),
+             max = l("max_luminance"), min = l("min_luminance");
+        if (gx && gy && bx && by && rx && ry && wx && wy && max && min) {
+          out.master_display = fmt::format("G({},{})B({},{})R({},{})WP({},{})L({},{})", *gx, *gy,
+                                           *bx, *by, *rx, *ry, *wx, *wy, *max, *min);
+        }
+      } else if (*type == "Content light level metadata") {
+        const json::Json* max_content = json::optional_field(entry, "max_content");
+        const json::Json* max_average = json::optional_field(entry, "max_average");
+        if (max_content && max_content->is_number_unsigned() && max_average &&
+            max_average->is_number_unsigned()) {
+          out.max_cll = fmt::format("{},{}", max_content->get<std::uint64_t>(),
+                                    max_average->get<std::uint64_t>());
+        }
+      }
+    }
+  } catch (const json::DecodeError& error) {
+    LOG_WARN(kTarget, "hdr metadata not read: {}", error.what());
+    return {};
+  }
+  return out;
 }
 
 VideoMetadata inspect_video(const fs::path& path) {

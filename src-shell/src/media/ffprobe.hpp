@@ -27,6 +27,11 @@ struct FfprobeStream {
   std::optional<std::string> duration;        // seconds, as decimal text
   std::optional<std::string> duration_tag;    // tags.DURATION (Matroska): "HH:MM:SS.fffffffff"
   bool default_track = false;                 // disposition.default is set
+  std::optional<std::string> pix_fmt;
+  std::optional<std::string> color_transfer;  // absent when FFprobe says "unknown"
+  std::optional<std::string> color_primaries;
+  std::optional<std::string> color_space;
+  std::optional<std::string> bits_per_raw_sample;  // decimal text
 };
 
 struct FfprobeFormat {
@@ -89,6 +94,13 @@ std::optional<double> parse_clock_duration(std::string_view text);
 // DURATION tag; nothing when neither reads.
 std::optional<double> stream_duration(const FfprobeStream& stream);
 
+// A PQ video's static HDR metadata as x265 takes it: master-display "G(x,y)B(x,y)R(x,y)WP(x,y)
+// L(max,min)" (chromaticities in 1/50000, luminance in 1/10000 cd/m²) and max-cll "MaxCLL,MaxFALL".
+struct Hdr10Metadata {
+  std::optional<std::string> master_display;
+  std::optional<std::string> max_cll;
+};
+
 // A subtitle track of the source: its stream number and codec.
 struct SubtitleTrack {
   std::uint32_t index = 0;
@@ -113,7 +125,22 @@ struct SourceStreams {
   bool dated = false;
   std::vector<SubtitleTrack> subtitles;  // in the file's order
   std::vector<Chapter> chapters;
+  std::optional<std::string> color_space;  // the video's matrix ("bt2020nc")
+  Hdr10Metadata hdr10;                     // read by a run, for a PQ source only
 };
+
+// Whether a video of this transfer and these primaries is HDR: PQ (smpte2084) or HLG
+// (arib-std-b67) with BT.2020 primaries.
+bool is_hdr(const VideoMetadata& metadata);
+
+// The bits per sample of a pixel format FFprobe names: 10 for "yuv420p10le" or "p010le", 8 for
+// "yuv420p" or "nv12"; nothing for names of another shape.
+std::optional<std::uint32_t> pixel_format_depth(std::string_view pix_fmt);
+
+// Reads the mastering display and content light level of the first frame of the first video
+// stream (nothing is decoded beyond it). Empty when FFprobe fails or the frame carries none.
+Hdr10Metadata hdr10_metadata(const std::filesystem::path& path,
+                             const std::filesystem::path& ffprobe);
 
 struct InspectedVideo {
   VideoMetadata metadata;

@@ -27,6 +27,9 @@ json::Json VideoMetadata::to_json() const {
   out["videoCodec"] = json::from_optional(video_codec);
   out["audioCodec"] = json::from_optional(audio_codec);
   out["formatName"] = json::from_optional(format_name);
+  if (color_transfer) out["colorTransfer"] = *color_transfer;
+  if (color_primaries) out["colorPrimaries"] = *color_primaries;
+  if (bit_depth) out["bitDepth"] = *bit_depth;
   return out;
 }
 

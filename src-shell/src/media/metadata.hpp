@@ -23,10 +23,16 @@ struct VideoMetadata {
   std::optional<std::string> video_codec;
   std::optional<std::string> audio_codec;
   std::optional<std::string> format_name;  // FFprobe's format_name as given
+  // The first video stream's colour: its transfer ("smpte2084", "arib-std-b67", "bt709") and
+  // primaries ("bt2020") as FFprobe names them, and bits per sample. Unknown when absent.
+  std::optional<std::string> color_transfer;
+  std::optional<std::string> color_primaries;
+  std::optional<std::uint32_t> bit_depth;
 
   // Keys in this order: path, fileName, fileSizeBytes, durationSecs, width, height, frameRate,
-  // hasVideo, hasAudio, container, videoCodec, audioCodec, formatName. Absent values and
-  // non-finite numbers are null.
+  // hasVideo, hasAudio, container, videoCodec, audioCodec, formatName, then colorTransfer,
+  // colorPrimaries and bitDepth only when known. Other absent values and non-finite numbers are
+  // null.
   json::Json to_json() const;
 
   bool operator==(const VideoMetadata&) const = default;
