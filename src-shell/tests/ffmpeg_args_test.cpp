@@ -523,6 +523,42 @@ TEST(FfmpegArgs, HdrSourcesStayTenBitWithTheirColourAndMasteringData) {
   EXPECT_EQ(video_args(ContainerKind::Mov, SourceFacts{}), kX264);
 }
 
+TEST(FfmpegArgs, WebmInAv1WherePicturesAreLargeEnough) {
+  const auto args_for = [](ContainerKind kind, std::optional<PictureSize> picture,
+                           const SourceFacts& source = {}) {
+    return build_ffmpeg_args({.input = "/v/in.x",
+                              .output = "/v/out.x",
+                              .kind = kind,
+                              .speed = 2,
+                              .audio = AudioChoice::KeepPitch,
+                              .has_audio = false,
+                              .picture = picture,
+                              .webm_av1 = true},
+                             source);
+  };
+  const Args av1 = {"-c:v", "libsvtav1", "-preset", "10", "-crf", "35", "-pix_fmt", "yuv420p"};
+  EXPECT_EQ(args_for(ContainerKind::WebM, PictureSize{160, 120}),
+            concat({kHead,
+                    {"-filter:v", "setpts=PTS/2"},
+                    av1,
+                    {"-an"},
+                    kDropUntimed,
+                    kKeepTags,
+                    {"-f", "webm", "/v/out.x"}}));
+  // SVT-AV1 takes even sizes of 64 px and more: odd ones lose a column, small ones stay VP9.
+  EXPECT_EQ(value_after(args_for(ContainerKind::WebM, PictureSize{161, 121}), "-filter:v"),
+            "setpts=PTS/2,crop=trunc(iw/2)*2:trunc(ih/2)*2");
+  EXPECT_EQ(value_after(args_for(ContainerKind::WebM, PictureSize{64, 64}), "-c:v"), "libsvtav1");
+  EXPECT_EQ(value_after(args_for(ContainerKind::WebM, PictureSize{160, 48}), "-c:v"), "libvpx-vp9");
+  EXPECT_EQ(value_after(args_for(ContainerKind::WebM, std::nullopt), "-c:v"), "libvpx-vp9");
+  // Other families ignore it; HDR in AV1 keeps 10 bits.
+  EXPECT_EQ(value_after(args_for(ContainerKind::Mp4, PictureSize{160, 120}), "-c:v"), "libx264");
+  SourceFacts hlg;
+  hlg.hdr = true;
+  EXPECT_EQ(value_after(args_for(ContainerKind::WebM, PictureSize{160, 120}, hlg), "-pix_fmt"),
+            "yuv420p10le");
+}
+
 TEST(MediaColour, HdrIsPqOrHlgOnBt2020AndDepthComesFromThePixelFormat) {
   struct Case {
     const char* primaries;

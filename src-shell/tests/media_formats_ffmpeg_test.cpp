@@ -306,5 +306,44 @@ TEST(HdrKept, HdrSourcesStayTenBitAndSdrOnesBecomeEightBitH264) {
   }
 }
 
+TEST(WebmAv1, TheSettingAndAnAv1SourceGiveAv1ThatPlaysForTheExactLength) {
+  const fs::path vp9 = test::clip({.ext = "webm", .audio = true});
+  const fs::path av1 = test::generated_clip(
+      "av1-source-v1.webm", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-c:v",
+                             "libsvtav1", "-preset", "12", "-pix_fmt", "yuv420p"});
+  struct Case {
+    const char* name;
+    fs::path source;
+    bool setting;
+    const char* codec;
+  };
+  const Case cases[] = {{"vp9 source, AV1 chosen", vp9, true, "av1"},
+                        {"vp9 source, VP9 chosen", vp9, false, "vp9"},
+                        {"av1 source, VP9 chosen", av1, false, "av1"}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path source = test::copy_as(c.source, dir / "clip.webm");
+    for (double speed : {0.5, 2.0}) {
+      SCOPED_TRACE(fmt::format("{} at {}x", c.name, speed));
+      ProcessRequest request;
+      request.input_path = source.string();
+      request.speed = speed;
+      request.audio = AudioChoice::KeepPitch;
+      request.webm_av1 = c.setting;
+      request.output_dir = (dir / fmt::format("{}", speed)).string();
+      fs::create_directories(*request.output_dir);
+      ProcessManager manager;
+      const fs::path output =
+          process_video([](const ProcessProgress&) {}, manager, request).output_path;
+      EXPECT_EQ(video_facts(output).codec, c.codec);
+      const auto in = test::decoded_timing(source, "v");
+      const auto out = test::decoded_timing(output, "v");
+      ASSERT_TRUE(in && out);
+      EXPECT_GT(out->frames, 0);
+      EXPECT_NEAR(out->duration(), in->duration() / speed, 0.04 + 0.002);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velora::media

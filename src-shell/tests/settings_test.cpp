@@ -19,7 +19,8 @@ constexpr const char* kInvalid = "Settings file is invalid. Fix or delete settin
 // What settings.json holds after the export folder's line when nothing else was ever chosen.
 constexpr const char* kUnchosen =
     ",\n  \"appearance\": \"system\",\n  \"window\": null,\n  \"lastSpeed\": null,"
-    "\n  \"lastAudio\": null,\n  \"lastPresetId\": null,\n  \"keepFileDates\": true\n}";
+    "\n  \"lastAudio\": null,\n  \"lastPresetId\": null,\n  \"keepFileDates\": true,\n  "
+    "\"webmVideo\": \"vp9\"\n}";
 
 class SettingsStoreTest : public ::testing::Test {
  protected:
@@ -170,6 +171,7 @@ TEST(SettingsModel, RememberedChoicesReadBackAndStaleOnesAreDropped) {
   chosen.last_audio = "remove";
   chosen.last_preset_id = "user-1";
   chosen.keep_file_dates = false;
+  chosen.webm_video = "av1";
   EXPECT_EQ(AppSettings::from_json(chosen.to_json()), chosen);
 
   struct Case {
@@ -179,6 +181,7 @@ TEST(SettingsModel, RememberedChoicesReadBackAndStaleOnesAreDropped) {
   AppSettings defaults;
   const Case cases[] = {
       {R"({"appearance":"sepia","lastAudio":"loud","lastSpeed":-2})", defaults},
+      {R"({"webmVideo":"h266"})", defaults},
       {R"({"window":{"width":0,"height":800}})", defaults},
       {R"({"window":{"width":1e9,"height":800}})", defaults},
       {R"({"window":{"width":1024.7,"height":600}})",

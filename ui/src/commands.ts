@@ -70,6 +70,8 @@ export interface AppSettings {
   lastPresetId: string | null;
   // "Keep the original file dates": outputs get their source's modification time (on by default).
   keepFileDates?: boolean;
+  // "WebM video": VP9 (plays everywhere) or AV1 (faster, smaller; needs a recent player).
+  webmVideo?: 'vp9' | 'av1';
 }
 
 // What save_preferences sets: each key given is stored (null clears it), absent keys stay.

@@ -22,14 +22,19 @@ constexpr const char* kTarget = "velora_lib::commands::process";
 
 using media::ProcessRequest;
 
-// Whether outputs get their source's file dates ("Keep the original file dates"); on when the
-// settings cannot be read, as by default.
-bool keep_file_dates_setting() {
+// What the settings say about outputs: their file dates ("Keep the original file dates") and the
+// WebM encoder; the defaults when the settings cannot be read.
+void apply_output_settings(ProcessRequest& request, const settings::AppSettings& stored) {
+  request.keep_file_dates = stored.keep_file_dates;
+  request.webm_av1 = stored.webm_video == "av1";
+}
+
+settings::AppSettings output_settings() {
   try {
-    return settings::SettingsStore::open().load().keep_file_dates;
+    return settings::SettingsStore::open().load();
   } catch (const AppError& error) {
-    LOG_WARN(kTarget, "settings not read, file dates kept: {}", error.user_message());
-    return true;
+    LOG_WARN(kTarget, "settings not read, defaults used: {}", error.user_message());
+    return {};
   }
 }
 
@@ -43,7 +48,7 @@ media::ProgressSink progress_to_page(const bridge::AppHandle& app) {
 
 media::ProcessResult process_video_command(const bridge::AppHandle& app,
                                            media::ProcessManager& manager, ProcessRequest request) {
-  request.keep_file_dates = keep_file_dates_setting();
+  apply_output_settings(request, output_settings());
   LOG_INFO(kTarget, "process_video speed={} pitch={} input={}",
            text::shortest_decimal(request.speed), request.preserve_pitch, request.input_path);
   manager.clear_cancel_requested();
@@ -64,9 +69,9 @@ media::BatchProcessResult process_batch_command(const bridge::AppHandle& app,
   std::vector<ProcessRequest>& jobs = request.jobs;
   const auto n = static_cast<std::uint32_t>(jobs.size());
   if (n == 0) throw AppError::message("No videos are ready to process.");
-  const bool keep_file_dates = keep_file_dates_setting();
+  const settings::AppSettings stored = output_settings();
   for (std::uint32_t i = 0; i < n; ++i) {
-    jobs[i].keep_file_dates = keep_file_dates;
+    apply_output_settings(jobs[i], stored);
     jobs[i].job_index = i + 1;
     jobs[i].job_total = n;
     jobs[i].validate();

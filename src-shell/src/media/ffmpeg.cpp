@@ -300,6 +300,8 @@ EncodeJob encode_job(const ProcessRequest& request, const VideoMetadata& metadat
                 request.smooth_motion};
   if (metadata.width && metadata.height)
     job.picture = PictureSize{*metadata.width, *metadata.height};
+  // An AV1 source stays AV1 whatever the setting.
+  job.webm_av1 = request.webm_av1 || metadata.video_codec == "av1";
   return job;
 }
 

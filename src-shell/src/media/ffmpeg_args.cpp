@@ -22,8 +22,17 @@ namespace {
 // A remaining factor below this (0.5 - 2^-52, just under 0.5) takes another atempo=0.5.
 constexpr double kAtempoLowLimit = 0.5 - 0x1p-52;
 
-bool uses_libx264(ContainerKind kind) {
-  return kind != ContainerKind::WebM;
+// SVT-AV1 refuses pictures below this on either side.
+constexpr std::uint32_t kMinAv1Side = 64;
+
+bool encodes_av1(const EncodeJob& job) {
+  return job.kind == ContainerKind::WebM && job.webm_av1 && job.picture &&
+         job.picture->width >= kMinAv1Side && job.picture->height >= kMinAv1Side;
+}
+
+// libx264, libx265 and SVT-AV1 take only even picture sizes in 4:2:0.
+bool needs_even_size(const EncodeJob& job) {
+  return job.kind != ContainerKind::WebM || encodes_av1(job);
 }
 
 bool is_odd(std::optional<PictureSize> picture) {
@@ -276,7 +285,7 @@ std::vector<std::string> build_ffmpeg_args(const EncodeJob& job, const SourceFac
   }
   // libx264 refuses odd picture sizes; drop the last column or row instead, or add one where a
   // side is a single pixel.
-  if (uses_libx264(kind) && is_odd(job.picture)) {
+  if (needs_even_size(job) && is_odd(job.picture)) {
     video_filter += has_single_pixel_side(job.picture) ? ",pad=ceil(iw/2)*2:ceil(ih/2)*2"
                                                        : ",crop=trunc(iw/2)*2:trunc(ih/2)*2";
   }
@@ -288,7 +297,12 @@ std::vector<std::string> build_ffmpeg_args(const EncodeJob& job, const SourceFac
 
   // AVI is left as it is: no player takes HEVC from it.
   const bool hdr = source.hdr && kind != ContainerKind::Avi;
-  if (kind == ContainerKind::WebM) {
+  if (encodes_av1(job)) {
+    // SVT-AV1 preset 10 encodes faster than VP9 at -cpu-used 4; CRF 35 gives files 5% smaller in
+    // all than VP9's on the shared sample clips, SSIM within 0.0035 (bench/av1.mjs).
+    args.insert(args.end(), {"-c:v", "libsvtav1", "-preset", "10", "-crf", "35", "-pix_fmt",
+                             hdr ? "yuv420p10le" : "yuv420p"});
+  } else if (kind == ContainerKind::WebM) {
     // -cpu-used 4: libvpx's default step is its slowest, most exhaustive search; step 4 takes 1.5
     // to 2.7 times less processor time at the same CRF, SSIM within 0.001, files within 6%.
     args.insert(args.end(), {"-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-row-mt", "1",

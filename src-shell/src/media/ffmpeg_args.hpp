@@ -31,6 +31,9 @@ struct EncodeJob {
   // Interpolated frames where frames would be repeated, blended frames where they would be
   // dropped.
   bool smooth_motion = false;
+  // WebM video in AV1 (SVT-AV1) rather than VP9. SVT-AV1 takes pictures of at least 64 x 64: a
+  // smaller or unknown picture stays VP9.
+  bool webm_av1 = false;
 };
 
 // What inspection found in the source that shapes the filters; by default nothing is known.

@@ -29,6 +29,8 @@ struct ProcessRequest {
   // The output file gets the source's modification and access times. Not part of the request's
   // JSON: the processing commands take it from the settings ("Keep the original file dates").
   bool keep_file_dates = true;
+  // WebM outputs are AV1 rather than VP9: from the settings ("WebM video"), like keep_file_dates.
+  bool webm_av1 = false;
   // Folder for the output; absent means the source's own folder. An empty text is kept as is.
   std::optional<std::string> output_dir;
   // 1-based position of the job in its run and the run's size; only echoed.

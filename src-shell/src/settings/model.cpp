@@ -40,6 +40,7 @@ json::Json AppSettings::to_json() const {
   out["lastAudio"] = json::from_optional(last_audio);
   out["lastPresetId"] = json::from_optional(last_preset_id);
   out["keepFileDates"] = keep_file_dates;
+  out["webmVideo"] = webm_video;
   return out;
 }
 
@@ -71,6 +72,10 @@ AppSettings AppSettings::from_json(const json::Json& value) {
     settings.last_preset_id = json::as_string(*preset);
   if (const json::Json* dates = json::optional_field(object, "keepFileDates"))
     settings.keep_file_dates = json::as_bool(*dates);
+  if (const json::Json* webm = json::optional_field(object, "webmVideo")) {
+    std::string text = json::as_string(*webm);
+    if (one_of(text, kWebmVideos)) settings.webm_video = std::move(text);
+  }
   return settings;
 }
 
@@ -84,6 +89,7 @@ void PreferencesChange::apply(AppSettings& settings) const {
   if (has_last_audio) settings.last_audio = last_audio;
   if (has_last_preset_id) settings.last_preset_id = last_preset_id;
   if (keep_file_dates) settings.keep_file_dates = *keep_file_dates;
+  if (webm_video) settings.webm_video = *webm_video;
 }
 
 PreferencesChange PreferencesChange::from_json(const json::Json& value) {
@@ -119,6 +125,12 @@ PreferencesChange PreferencesChange::from_json(const json::Json& value) {
   }
   if (const json::Json* dates = json::optional_field(object, "keepFileDates"))
     change.keep_file_dates = json::as_bool(*dates);
+  if (const json::Json* webm = json::optional_field(object, "webmVideo")) {
+    std::string text = json::as_string(*webm);
+    if (!one_of(text, kWebmVideos))
+      throw json::DecodeError("unknown WebM video encoder " + json::describe(*webm));
+    change.webm_video = std::move(text);
+  }
   return change;
 }
 

@@ -11,6 +11,8 @@ namespace velora::settings {
 
 // The colour scheme the page uses: the desktop's, or always light or dark.
 inline constexpr const char* kAppearances[] = {"system", "light", "dark"};
+// The WebM video encoders: VP9 (plays everywhere) or AV1 (faster, smaller; needs a recent player).
+inline constexpr const char* kWebmVideos[] = {"vp9", "av1"};
 // The audio choices a run may remember.
 inline constexpr const char* kAudioChoices[] = {"keep-pitch", "follow-speed", "remove"};
 
@@ -35,9 +37,11 @@ struct AppSettings {
   std::optional<std::string> last_preset_id;
   // Outputs get their source's modification and access times.
   bool keep_file_dates = true;
+  // One of kWebmVideos: the encoder of WebM outputs.
+  std::string webm_video = "vp9";
 
   // {"exportDir", "appearance", "window": {"width", "height", "maximized"} or null, "lastSpeed",
-  // "lastAudio", "lastPresetId", "keepFileDates"}
+  // "lastAudio", "lastPresetId", "keepFileDates", "webmVideo"}
   json::Json to_json() const;
   // Absent or null keys keep their defaults; other keys are ignored; a remembered value that is
   // not one Velora writes (an unknown appearance or audio choice, a size below one pixel) is
@@ -62,9 +66,11 @@ struct PreferencesChange {
   bool has_last_preset_id = false;
   std::optional<std::string> last_preset_id;
   std::optional<bool> keep_file_dates;
+  std::optional<std::string> webm_video;
 
   void apply(AppSettings& settings) const;
-  // Refuses an unknown appearance or audio choice and a speed that is not a positive number.
+  // Refuses an unknown appearance, audio choice or WebM encoder and a speed that is not a
+  // positive number.
   // Throws json::DecodeError.
   static PreferencesChange from_json(const json::Json& value);
 };
