@@ -340,8 +340,12 @@ describe('remembered between starts', { timeout: 180_000 }, () => {
       await b.waitUntil(async () => (await colours(b)).page < 0.2, { timeout: 5_000, timeoutMsg: 'the page did not turn dark' });
       expect((await colours(b)).lowest).toBeGreaterThanOrEqual(4.5);
       await screenshot(first, 'desk-10-settings-dark');
+      // The two encoding settings beside it.
+      await b.$('label=Keep the original file dates').click();
+      await b.$('#webm-video').selectByAttribute('value', 'av1');
+      await pause(300);
       await first.close((home) => cpSync(join(home, ...CONFIG), kept, { recursive: true }));
-      expect(JSON.parse(readFileSync(join(kept, 'settings.json'), 'utf8')).appearance).toBe('dark');
+      expect(JSON.parse(readFileSync(join(kept, 'settings.json'), 'utf8'))).toMatchObject({ appearance: 'dark', keepFileDates: false, webmVideo: 'av1' });
 
       const again = await launchVelora({ env: { GTK_THEME: 'Adwaita' }, prepare: (home) => cpSync(kept, join(home, ...CONFIG), { recursive: true }) });
       try {

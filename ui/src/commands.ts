@@ -75,7 +75,7 @@ export interface AppSettings {
 }
 
 // What save_preferences sets: each key given is stored (null clears it), absent keys stay.
-export type PreferencesChange = Partial<Pick<AppSettings, 'appearance' | 'lastSpeed' | 'lastAudio' | 'lastPresetId'>>;
+export type PreferencesChange = Partial<Pick<AppSettings, 'appearance' | 'lastSpeed' | 'lastAudio' | 'lastPresetId' | 'keepFileDates' | 'webmVideo'>>;
 
 // One finished job as History keeps it between starts.
 export interface StoredHistoryEntry {

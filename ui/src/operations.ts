@@ -15,6 +15,7 @@ import {
   type UnlistenFn,
 } from './bridge';
 import * as core from './commands';
+import type { PreferencesChange } from './commands';
 import { clearError, expireUndo, reportError, reportErrorOr, showNotice, showSuccess } from './state/flashes';
 import { initialState, isValidSpeed } from './state/page';
 import {
@@ -177,9 +178,15 @@ export async function loadSettings(store: Store, restore = false): Promise<void>
 }
 
 export async function chooseAppearance(store: Store, appearance: Appearance): Promise<void> {
-  store.update((s) => ({ ...s, appearance }));
+  await saveSetting(store, { appearance });
+}
+
+// A setting of the Settings view: shown at once, stored, and taken back from the core's answer.
+export async function saveSetting(store: Store, change: Pick<PreferencesChange, 'appearance' | 'keepFileDates' | 'webmVideo'>): Promise<void> {
+  store.update((s) => ({ ...s, ...change }));
   try {
-    await core.savePreferences({ appearance });
+    const settings = await core.savePreferences(change);
+    store.update((s) => settingsLoaded(s, settings));
   } catch (error) {
     store.update((s) => reportError(s, normaliseError(error)));
   }

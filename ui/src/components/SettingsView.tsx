@@ -1,10 +1,10 @@
 import { APPEARANCES, type Appearance } from '../appearance';
-import { chooseAppearance, chooseExportFolder, saveExportFolder } from '../operations';
+import { chooseAppearance, chooseExportFolder, saveExportFolder, saveSetting } from '../operations';
 import { exportFolderLabel } from '../state/settings';
 import { usePage } from './page';
 
 export default function SettingsView() {
-  const [state, store] = usePage('exportDir', 'appearance');
+  const [state, store] = usePage('exportDir', 'appearance', 'keepFileDates', 'webmVideo');
   return (
     <section className="card" aria-labelledby="settings-title" data-testid="settings-view">
       <h2 className="card-title" id="settings-title">
@@ -43,6 +43,27 @@ export default function SettingsView() {
               {a.label}
             </option>
           ))}
+        </select>
+      </div>
+      <div className="field">
+        <label className="checkbox">
+          <input type="checkbox" checked={state.keepFileDates} onChange={(e) => void saveSetting(store, { keepFileDates: e.target.checked })} />
+          Keep the original file dates
+        </label>
+        <p className="hint">New videos keep the date their source was recorded, so photo libraries file them in the right day.</p>
+      </div>
+      <div className="field">
+        <label className="field-label" htmlFor="webm-video">
+          WebM video
+        </label>
+        <select
+          id="webm-video"
+          className="select"
+          value={state.webmVideo}
+          onChange={(e) => void saveSetting(store, { webmVideo: e.target.value as 'vp9' | 'av1' })}
+        >
+          <option value="vp9">VP9 (plays everywhere)</option>
+          <option value="av1">AV1 (faster, smaller; needs a recent player)</option>
         </select>
       </div>
     </section>

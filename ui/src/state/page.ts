@@ -103,6 +103,9 @@ export interface PageState {
   smoothMotion: boolean;
   exportDir: string | null;
   appearance: Appearance;
+  // Outputs take their source's file dates; WebM's video encoder.
+  keepFileDates: boolean;
+  webmVideo: 'vp9' | 'av1';
   newPresetName: string;
   savingPreset: boolean;
   updateOffer: UpdateOffer | null;
@@ -150,6 +153,8 @@ export const initialState: PageState = {
   smoothMotion: false,
   exportDir: null,
   appearance: 'system',
+  keepFileDates: true,
+  webmVideo: 'vp9',
   newPresetName: '',
   savingPreset: false,
   updateOffer: null,

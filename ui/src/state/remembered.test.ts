@@ -8,7 +8,7 @@ import { BUILT_IN, preset, row, state } from './fixtures';
 import { formatFinishedAt } from './format';
 import { HISTORY_LIMIT, historyLoaded, unstoredEntries } from './history';
 import type { HistoryEntry, PageState } from './page';
-import { rememberedChoices, restoreChoices, sameChoices } from './settings';
+import { rememberedChoices, restoreChoices, sameChoices, settingsLoaded } from './settings';
 import { chooseChip } from './speed';
 
 const settings = (extra: Partial<AppSettings> = {}): AppSettings => ({
@@ -102,5 +102,15 @@ describe('where Browse opens', () => {
   ])('%s', (_, paths, folder) => {
     const queue = paths.map((path, i) => ({ ...row(`r${i}`), path }));
     expect(lastAddedFolder({ queue })).toBe(folder);
+  });
+});
+
+describe('the Settings view reads what the core stores', () => {
+  it.each<[string, Partial<AppSettings>, { appearance: string; keepFileDates: boolean; webmVideo: string }]>([
+    ['an older file without the newer keys', {}, { appearance: 'system', keepFileDates: true, webmVideo: 'vp9' }],
+    ['every choice made', { appearance: 'dark', keepFileDates: false, webmVideo: 'av1' }, { appearance: 'dark', keepFileDates: false, webmVideo: 'av1' }],
+  ])('%s', (_, stored, expected) => {
+    const next = settingsLoaded(state(), settings(stored));
+    expect({ appearance: next.appearance, keepFileDates: next.keepFileDates, webmVideo: next.webmVideo }).toEqual(expected);
   });
 });

@@ -15,7 +15,13 @@ export function exportFolderLabel(s: Pick<PageState, 'exportDir'>): string {
 }
 
 export function settingsLoaded(s: PageState, settings: AppSettings): PageState {
-  return { ...s, exportDir: settings.exportDir ?? null, appearance: settings.appearance ?? 'system' };
+  return {
+    ...s,
+    exportDir: settings.exportDir ?? null,
+    appearance: settings.appearance ?? 'system',
+    keepFileDates: settings.keepFileDates ?? true,
+    webmVideo: settings.webmVideo ?? 'vp9',
+  };
 }
 
 // At start-up: the speed, audio choice and preset in force when the window was last used. A
@@ -38,7 +44,7 @@ export function restoreChoices(s: PageState, settings: AppSettings): PageState {
 }
 
 // What the window remembers of the rail.
-export function rememberedChoices(s: Pick<PageState, 'speed' | 'audio' | 'fastAudio' | 'selectedPresetId'>): Required<Omit<PreferencesChange, 'appearance'>> {
+export function rememberedChoices(s: Pick<PageState, 'speed' | 'audio' | 'fastAudio' | 'selectedPresetId'>): Required<Pick<PreferencesChange, 'lastSpeed' | 'lastAudio' | 'lastPresetId'>> {
   return {
     lastSpeed: s.speed,
     lastAudio: railAudio(s),
