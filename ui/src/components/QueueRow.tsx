@@ -9,6 +9,7 @@ import { hasLiveThumbnail, isRetryable, rowFacts, statusBadgeText, tileText } fr
 import { rowShownSettings, timeLeftVisible } from '../state/run';
 import { usePageValue } from './page';
 import { activeRowId } from '../state/keyboard';
+import { colourPlanLine } from '../state/colourPlan';
 import RowSpeedField from './RowSpeedField';
 import { useThumbnailTurn } from './thumbnails';
 
@@ -83,12 +84,13 @@ function QueueRow({ id, onSelect, onRemove, onShow, onRetry }: Props) {
         audio: shown?.audio ?? null,
         smoothMotion: shown?.smoothMotion ?? false,
         plan: item?.status === 'unreadable' ? null : framePlanLine(item?.meta?.frameRate, speed, shown?.smoothMotion ?? false),
+        colour: item?.status === 'unreadable' ? null : colourPlanLine(item?.meta, item?.path ?? '', s.webmVideo),
         processing: s.processing,
       };
     },
     [id],
   );
-  const [{ item, selected, active, speed, audio, smoothMotion, plan, processing }] = usePageValue(select);
+  const [{ item, selected, active, speed, audio, smoothMotion, plan, colour, processing }] = usePageValue(select);
   if (!item) return null;
   const unreadable = item.status === 'unreadable';
   return (
@@ -130,6 +132,11 @@ function QueueRow({ id, onSelect, onRemove, onShow, onRetry }: Props) {
         {plan && (
           <div className="row-plan" data-testid="row-plan">
             {plan}
+          </div>
+        )}
+        {colour && (
+          <div className="row-plan" data-testid="row-colour-plan">
+            {colour}
           </div>
         )}
       </div>

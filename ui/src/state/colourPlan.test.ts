@@ -1,0 +1,24 @@
+import { describe, expect, it } from 'vitest';
+import { colourPlanLine } from './colourPlan';
+import { meta } from './fixtures';
+
+const hlg = { colorPrimaries: 'bt2020', colorTransfer: 'arib-std-b67', videoCodec: 'hevc' };
+const pq = { colorPrimaries: 'bt2020', colorTransfer: 'smpte2084', videoCodec: 'hevc' };
+
+describe('the HDR line of a row', () => {
+  it.each<[string, object, string, 'vp9' | 'av1', string | null]>([
+    ['an HLG phone clip in MP4', hlg, '/v/a.mp4', 'vp9', 'HDR kept: 10-bit HEVC'],
+    ['a PQ clip in MOV', pq, '/v/a.MOV', 'vp9', 'HDR kept: 10-bit HEVC'],
+    ['PQ in MKV', pq, '/v/a.mkv', 'av1', 'HDR kept: 10-bit HEVC'],
+    ['HLG in WebM with VP9', hlg, '/v/a.webm', 'vp9', 'HDR kept: 10-bit VP9'],
+    ['HLG in WebM with AV1', hlg, '/v/a.webm', 'av1', 'HDR kept: 10-bit AV1'],
+    ['an AV1 source in WebM stays AV1', { ...pq, videoCodec: 'av1' }, '/v/a.webm', 'vp9', 'HDR kept: 10-bit AV1'],
+    ['HDR in AVI', pq, '/v/a.avi', 'vp9', 'HDR not kept: AVI holds 8-bit H.264'],
+    ['SDR BT.709', { colorPrimaries: 'bt709', colorTransfer: 'bt709', videoCodec: 'h264' }, '/v/a.mp4', 'vp9', null],
+    ['BT.2020 without an HDR transfer', { colorPrimaries: 'bt2020', colorTransfer: 'bt709', videoCodec: 'hevc' }, '/v/a.mp4', 'vp9', null],
+    ['colour unknown', {}, '/v/a.mp4', 'vp9', null],
+  ])('%s', (_, colour, path, webm, line) => {
+    expect(colourPlanLine(meta(path, colour), path, webm)).toBe(line);
+  });
+  it('has nothing to say without an inspection', () => expect(colourPlanLine(null, '/v/a.mp4', 'vp9')).toBeNull());
+});
