@@ -2,6 +2,7 @@
 // stays HDR in 10 bits (HEVC in MP4, MOV and MKV; VP9 profile 2 in WebM, or AV1 when WebM is
 // made with AV1 or the source is AV1); AVI holds 8-bit H.264 only. None for SDR or unknown colour.
 import type { VideoMetadata } from '../commands';
+import { pathExtension } from './format';
 
 const HDR_TRANSFERS = new Set(['smpte2084', 'arib-std-b67']);
 
@@ -15,7 +16,7 @@ export function colourPlanLine(
   webmVideo: 'vp9' | 'av1',
 ): string | null {
   if (!isHdr(meta)) return null;
-  const extension = path.slice(path.lastIndexOf('.') + 1).toLowerCase();
+  const extension = pathExtension(path);
   if (extension === 'avi') return 'HDR not kept: AVI holds 8-bit H.264';
   if (extension === 'webm') return webmVideo === 'av1' || meta?.videoCodec === 'av1' ? 'HDR kept: 10-bit AV1' : 'HDR kept: 10-bit VP9';
   return 'HDR kept: 10-bit HEVC';

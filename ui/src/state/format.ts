@@ -66,6 +66,12 @@ export function baseName(path: string): string {
   return rest === '' ? path : rest;
 }
 
+// The extension of a path in lower case, without its dot; empty when it has none.
+export function pathExtension(path: string): string {
+  const dot = path.lastIndexOf('.');
+  return dot < 0 ? '' : path.slice(dot + 1).toLowerCase();
+}
+
 // The folder part of a path: the text before the last "/" or "\\" ("/" for a file at the root).
 export function folderOf(path: string): string {
   const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));

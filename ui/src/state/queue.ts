@@ -1,7 +1,7 @@
 // Video import and the queue: which paths are taken, how rows enter and leave the queue, and what
 // a row and the queue's foot show.
 import type { MediaToolsStatus, VideoMetadata } from '../commands';
-import { baseName, formatBytes, formatDuration, formatFps, formatResolution } from './format';
+import { baseName, formatBytes, formatDuration, formatFps, formatResolution, pathExtension } from './format';
 import { resetRunState } from './flashes';
 import { newItemId } from './ids';
 import type { PageState, QueueItem } from './page';
@@ -12,10 +12,7 @@ export const UNSUPPORTED_FILES_MESSAGE = `Only ${SUPPORTED_TYPES_TEXT} files are
 const LIVE_THUMBNAIL_SUFFIXES = ['.mp4', '.m4v', '.webm', '.mov'];
 
 export function isSupportedPath(path: string): boolean {
-  const lower = path.toLowerCase();
-  const dot = lower.lastIndexOf('.');
-  if (dot < 0) return false;
-  return (SUPPORTED_EXTENSIONS as readonly string[]).includes(lower.slice(dot + 1));
+  return (SUPPORTED_EXTENSIONS as readonly string[]).includes(pathExtension(path));
 }
 
 // The supported paths of a drop or pick, in their given order.
@@ -31,9 +28,7 @@ export function hasLiveThumbnail(path: string): boolean {
 // The text of the lettered tile: the container, else the path's extension, else "vid".
 export function tileText(item: Pick<QueueItem, 'path' | 'meta'>): string {
   if (item.meta?.container) return item.meta.container.toUpperCase();
-  const dot = item.path.lastIndexOf('.');
-  const ext = dot >= 0 ? item.path.slice(dot + 1) : '';
-  return (ext || 'vid').toUpperCase();
+  return (pathExtension(item.path) || 'vid').toUpperCase();
 }
 
 export function statusBadgeText(item: Pick<QueueItem, 'status' | 'progressPercent'>): string {
