@@ -1,7 +1,7 @@
 // History between starts: the page's entries as the core stores them, and which entries of the
 // page are not stored yet.
 import type { StoredHistoryEntry } from '../commands';
-import type { HistoryEntry, PageState } from './page';
+import type { HistoryEntry, HistorySlice } from './page';
 
 // The core keeps this many entries; the oldest go first.
 export const HISTORY_LIMIT = 500;
@@ -15,7 +15,7 @@ export function fromStored(entry: StoredHistoryEntry): HistoryEntry {
 }
 
 // The stored History becomes the page's, followed by anything the page recorded before it arrived.
-export function historyLoaded(s: PageState, stored: StoredHistoryEntry[]): PageState {
+export function historyLoaded<S extends HistorySlice>(s: S, stored: StoredHistoryEntry[]): S {
   const known = new Set(stored.map((e) => e.id));
   const recent = s.history.filter((e) => !known.has(e.id));
   return { ...s, history: [...recent, ...stored.map(fromStored)].slice(0, HISTORY_LIMIT) };

@@ -1,5 +1,5 @@
-// The page's whole state. It lives in memory; what outlives the window (History, the export
-// folder, the appearance, the last speed and audio choice) is stored by the core.
+// The page's whole state, in slices. It lives in memory; what outlives the window (History, the
+// export folder, the appearance, the last speed and audio choice) is stored by the core.
 import type { Appearance } from '../appearance';
 import type { RowOverride } from './rowSpeed';
 import type { AppStatus, AudioChoice, MediaToolsStatus, Preset, StoredHistoryEntry, UpdateOffer, VideoMetadata } from '../commands';
@@ -65,29 +65,54 @@ export interface Notice {
 // with, when known.
 export type HistoryEntry = Omit<StoredHistoryEntry, 'audio'> & { audio?: AudioChoice | null };
 
-export interface PageState {
+// The page state is one record made of slices, one per view or part of the frame, each with its
+// own fields and starting values. The store holds the whole record; a transition names the
+// slices it reads in its parameter type when it needs no others.
+
+// The frame around the views: the view shown and what start-up learnt of the core.
+export interface FrameSlice {
   view: View;
   appStatus: AppStatus | null;
   toolsStatus: MediaToolsStatus | null;
   initError: string | null;
+}
+
+// The flashes at the top of the view (state/flashes.ts); the run's summary is the run's own.
+export interface FlashSlice {
   errorMessage: string | null;
   errorDetail: string | null;
   detailsShown: boolean;
   successMessage: string | null;
-  lastOutputPath: string | null;
+  notice: Notice | null;
+}
+
+// The queue and how files come into it.
+export interface QueueSlice {
   queue: QueueItem[];
   selectedItemId: string | null;
   importing: boolean;
   // Which file of the import is being read ("Reading 3 of 12…").
   importProgress: { current: number; total: number } | null;
-  notice: Notice | null;
   dragOver: boolean;
+}
+
+// The run under way or the last one, and how it ended.
+export interface RunSlice {
   processing: boolean;
   cancelling: boolean;
   cancelRequested: boolean;
   run: Run | null;
   runSummary: RunSummary | null;
+  lastOutputPath: string | null;
+}
+
+// The History view's entries, newest first.
+export interface HistorySlice {
   history: HistoryEntry[];
+}
+
+// The rail: the speed, its presets, the audio choice and the motion.
+export interface SpeedSlice {
   presets: Preset[];
   selectedPresetId: string;
   speed: number;
@@ -101,13 +126,21 @@ export interface PageState {
   fastAudio: AudioChoice;
   // Interpolated frames when slowing down, blended ones when speeding up.
   smoothMotion: boolean;
+  newPresetName: string;
+  savingPreset: boolean;
+}
+
+// The Settings view.
+export interface SettingsSlice {
   exportDir: string | null;
   appearance: Appearance;
   // Outputs take their source's file dates; WebM's video encoder.
   keepFileDates: boolean;
   webmVideo: 'vp9' | 'av1';
-  newPresetName: string;
-  savingPreset: boolean;
+}
+
+// Checks for a new version, its offer and its install (the banners and the Help view).
+export interface UpdateSlice {
   updateOffer: UpdateOffer | null;
   updateDismissed: boolean;
   checkingUpdate: boolean;
@@ -118,31 +151,26 @@ export interface PageState {
   updateErrorDetail: string | null;
   downloadedBytes: number;
   downloadTotal: number | null;
+}
+
+// The Help view's support zip.
+export interface SupportSlice {
   exportingSupport: boolean;
 }
 
-export const initialState: PageState = {
-  view: 'convert',
-  appStatus: null,
-  toolsStatus: null,
-  initError: null,
-  errorMessage: null,
-  errorDetail: null,
-  detailsShown: false,
-  successMessage: null,
-  lastOutputPath: null,
-  queue: [],
-  selectedItemId: null,
-  importing: false,
-  importProgress: null,
-  notice: null,
-  dragOver: false,
-  processing: false,
-  cancelling: false,
-  cancelRequested: false,
-  run: null,
-  runSummary: null,
-  history: [],
+export type PageState = FrameSlice & FlashSlice & QueueSlice & RunSlice & HistorySlice & SpeedSlice & SettingsSlice & UpdateSlice & SupportSlice;
+
+export const initialFrame: FrameSlice = { view: 'convert', appStatus: null, toolsStatus: null, initError: null };
+
+export const initialFlashes: FlashSlice = { errorMessage: null, errorDetail: null, detailsShown: false, successMessage: null, notice: null };
+
+export const initialQueue: QueueSlice = { queue: [], selectedItemId: null, importing: false, importProgress: null, dragOver: false };
+
+export const initialRun: RunSlice = { processing: false, cancelling: false, cancelRequested: false, run: null, runSummary: null, lastOutputPath: null };
+
+export const initialHistory: HistorySlice = { history: [] };
+
+export const initialSpeed: SpeedSlice = {
   presets: [],
   selectedPresetId: '',
   speed: 1.25,
@@ -151,12 +179,13 @@ export const initialState: PageState = {
   audio: 'keep-pitch',
   fastAudio: 'remove',
   smoothMotion: false,
-  exportDir: null,
-  appearance: 'system',
-  keepFileDates: true,
-  webmVideo: 'vp9',
   newPresetName: '',
   savingPreset: false,
+};
+
+export const initialSettings: SettingsSlice = { exportDir: null, appearance: 'system', keepFileDates: true, webmVideo: 'vp9' };
+
+export const initialUpdate: UpdateSlice = {
   updateOffer: null,
   updateDismissed: false,
   checkingUpdate: false,
@@ -166,7 +195,20 @@ export const initialState: PageState = {
   updateErrorDetail: null,
   downloadedBytes: 0,
   downloadTotal: null,
-  exportingSupport: false,
+};
+
+export const initialSupport: SupportSlice = { exportingSupport: false };
+
+export const initialState: PageState = {
+  ...initialFrame,
+  ...initialFlashes,
+  ...initialQueue,
+  ...initialRun,
+  ...initialHistory,
+  ...initialSpeed,
+  ...initialSettings,
+  ...initialUpdate,
+  ...initialSupport,
 };
 
 // A speed is valid when it is a finite number from MIN_SPEED to MAX_SPEED, both ends included:
@@ -177,6 +219,6 @@ export function isValidSpeed(speed: number): boolean {
   return Number.isFinite(speed) && speed >= MIN_SPEED && speed <= MAX_SPEED;
 }
 
-export function setView(s: PageState, view: View): PageState {
+export function setView<S extends FrameSlice>(s: S, view: View): S {
   return { ...s, view };
 }

@@ -3,18 +3,18 @@ import type { AppSettings, PreferencesChange } from '../commands';
 import { clearError, showSuccess } from './flashes';
 import { speedToText } from './format';
 import { isFast, railAudio } from './audio';
-import { isValidSpeed, type PageState } from './page';
+import { isValidSpeed, type PageState, type SettingsSlice } from './page';
 import { presetMatches, rematchPreset } from './speed';
 
 export const SOURCE_FOLDER_LABEL = 'Next to each source file';
 export const EXPORT_FOLDER_SAVED = 'Export folder saved. All future videos will go here.';
 export const SOURCE_FOLDER_SAVED = 'Exports will write next to each source file.';
 
-export function exportFolderLabel(s: Pick<PageState, 'exportDir'>): string {
+export function exportFolderLabel(s: Pick<SettingsSlice, 'exportDir'>): string {
   return s.exportDir ?? SOURCE_FOLDER_LABEL;
 }
 
-export function settingsLoaded(s: PageState, settings: AppSettings): PageState {
+export function settingsLoaded<S extends SettingsSlice>(s: S, settings: AppSettings): S {
   return {
     ...s,
     exportDir: settings.exportDir ?? null,
