@@ -41,6 +41,13 @@ export interface VideoMetadata {
   colorTransfer?: string;
   colorPrimaries?: string;
   bitDepth?: number;
+  // For a Dolby Vision video, its base layer without the Dolby Vision layer ("none": profile 5).
+  dolbyVision?: 'hdr10' | 'hlg' | 'sdr' | 'none';
+  // Subtitle tracks of the source and how many a file of its kind holds (when it has some), and
+  // its chapters (when it has some).
+  subtitleTracks?: number;
+  subtitlesKept?: number;
+  chapters?: number;
 }
 
 export type PresetKind = 'builtIn' | 'custom';

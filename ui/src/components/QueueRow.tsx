@@ -10,6 +10,7 @@ import { rowShownSettings, timeLeftVisible } from '../state/run';
 import { usePageValue } from './page';
 import { activeRowId } from '../state/keyboard';
 import { colourPlanLine } from '../state/colourPlan';
+import { trackPlanLine } from '../state/trackPlan';
 import RowSpeedField from './RowSpeedField';
 import { useThumbnailTurn } from './thumbnails';
 
@@ -85,12 +86,13 @@ function QueueRow({ id, onSelect, onRemove, onShow, onRetry }: Props) {
         smoothMotion: shown?.smoothMotion ?? false,
         plan: item?.status === 'unreadable' ? null : framePlanLine(item?.meta?.frameRate, speed, shown?.smoothMotion ?? false),
         colour: item?.status === 'unreadable' ? null : colourPlanLine(item?.meta, item?.path ?? '', s.webmVideo),
+        tracks: item?.status === 'unreadable' ? null : trackPlanLine(item?.meta, item?.path ?? ''),
         processing: s.processing,
       };
     },
     [id],
   );
-  const [{ item, selected, active, speed, audio, smoothMotion, plan, colour, processing }] = usePageValue(select);
+  const [{ item, selected, active, speed, audio, smoothMotion, plan, colour, tracks, processing }] = usePageValue(select);
   if (!item) return null;
   const unreadable = item.status === 'unreadable';
   return (
@@ -137,6 +139,11 @@ function QueueRow({ id, onSelect, onRemove, onShow, onRetry }: Props) {
         {colour && (
           <div className="row-plan" data-testid="row-colour-plan">
             {colour}
+          </div>
+        )}
+        {tracks && (
+          <div className="row-plan" data-testid="row-track-plan">
+            {tracks}
           </div>
         )}
       </div>

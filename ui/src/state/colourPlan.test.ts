@@ -17,6 +17,12 @@ describe('the HDR line of a row', () => {
     ['SDR BT.709', { colorPrimaries: 'bt709', colorTransfer: 'bt709', videoCodec: 'h264' }, '/v/a.mp4', 'vp9', null],
     ['BT.2020 without an HDR transfer', { colorPrimaries: 'bt2020', colorTransfer: 'bt709', videoCodec: 'hevc' }, '/v/a.mp4', 'vp9', null],
     ['colour unknown', {}, '/v/a.mp4', 'vp9', null],
+    ['Dolby Vision over HDR10', { ...pq, dolbyVision: 'hdr10' }, '/v/a.mkv', 'vp9', 'HDR kept: 10-bit HEVC; Dolby Vision layer dropped'],
+    ['an iPhone Dolby Vision HLG clip', { ...hlg, dolbyVision: 'hlg' }, '/v/a.MOV', 'vp9', 'HDR kept: 10-bit HEVC; Dolby Vision layer dropped'],
+    ['Dolby Vision into WebM', { ...pq, dolbyVision: 'hdr10' }, '/v/a.webm', 'av1', 'HDR kept: 10-bit AV1; Dolby Vision layer dropped'],
+    ['Dolby Vision into AVI', { ...pq, dolbyVision: 'hdr10' }, '/v/a.avi', 'vp9', 'HDR not kept: AVI holds 8-bit H.264; Dolby Vision layer dropped'],
+    ['Dolby Vision over SDR', { colorPrimaries: 'bt709', colorTransfer: 'bt709', videoCodec: 'hevc', dolbyVision: 'sdr' }, '/v/a.mp4', 'vp9', 'Dolby Vision layer dropped: SDR picture kept'],
+    ['Dolby Vision profile 5', { videoCodec: 'hevc', dolbyVision: 'none' }, '/v/a.mp4', 'vp9', 'Colours will look wrong: Dolby Vision profile 5 has no standard picture'],
   ])('%s', (_, colour, path, webm, line) => {
     expect(colourPlanLine(meta(path, colour), path, webm)).toBe(line);
   });

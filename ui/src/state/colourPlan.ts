@@ -1,6 +1,8 @@
 // What becomes of a source's HDR picture, as the core decides it: PQ or HLG with BT.2020 primaries
 // stays HDR in 10 bits (HEVC in MP4, MOV and MKV; VP9 profile 2 in WebM, or AV1 when WebM is
-// made with AV1 or the source is AV1); AVI holds 8-bit H.264 only. None for SDR or unknown colour.
+// made with AV1 or the source is AV1); AVI holds 8-bit H.264 only. A Dolby Vision source keeps its
+// base layer, HDR10, HLG or SDR, and loses the Dolby Vision layer; profile 5 has no standard
+// picture underneath. None for SDR or unknown colour.
 import type { VideoMetadata } from '../commands';
 import { pathExtension } from './format';
 
@@ -11,13 +13,19 @@ export function isHdr(meta: Pick<VideoMetadata, 'colorPrimaries' | 'colorTransfe
 }
 
 export function colourPlanLine(
-  meta: Pick<VideoMetadata, 'colorPrimaries' | 'colorTransfer' | 'videoCodec'> | null | undefined,
+  meta: Pick<VideoMetadata, 'colorPrimaries' | 'colorTransfer' | 'videoCodec' | 'dolbyVision'> | null | undefined,
   path: string,
   webmVideo: 'vp9' | 'av1',
 ): string | null {
-  if (!isHdr(meta)) return null;
+  const dolbyVision = meta?.dolbyVision;
+  if (dolbyVision === 'none') return 'Colours will look wrong: Dolby Vision profile 5 has no standard picture';
+  if (!isHdr(meta)) return dolbyVision ? 'Dolby Vision layer dropped: SDR picture kept' : null;
   const extension = pathExtension(path);
-  if (extension === 'avi') return 'HDR not kept: AVI holds 8-bit H.264';
-  if (extension === 'webm') return webmVideo === 'av1' || meta?.videoCodec === 'av1' ? 'HDR kept: 10-bit AV1' : 'HDR kept: 10-bit VP9';
-  return 'HDR kept: 10-bit HEVC';
+  const dropped = dolbyVision ? '; Dolby Vision layer dropped' : '';
+  if (extension === 'avi') return 'HDR not kept: AVI holds 8-bit H.264' + dropped;
+  if (extension === 'webm') {
+    const codec = webmVideo === 'av1' || meta?.videoCodec === 'av1' ? 'AV1' : 'VP9';
+    return `HDR kept: 10-bit ${codec}${dropped}`;
+  }
+  return 'HDR kept: 10-bit HEVC' + dropped;
 }
