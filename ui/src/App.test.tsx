@@ -1,45 +1,23 @@
 import { act, cleanup, render, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import App from './App';
-import type { BridgeEvent, VeloraTransport } from './bridge/transport';
+import type { Events } from './commands';
 import { BUILT_IN, meta, preset, row, state } from './state/fixtures';
 import { createStore } from './state/store';
+import { fakeCore, removeFakeCore, startUpHandlers } from './test/fakeCore';
 
-// A core that answers the start-up calls and records every command.
+// A core that answers the start-up calls and inspections; the page's calls are recorded.
 function fakeShell() {
-  const listeners = new Map<string, (e: BridgeEvent) => void>();
-  const calls: string[] = [];
-  const answers: Record<string, unknown> = {
-    get_app_status: { name: 'Velora', version: '1.0.0', backendOk: true },
-    get_media_tools_status: {
-      targetTriple: 'x86_64-unknown-linux-gnu',
-      ffmpeg: { name: 'ffmpeg', expectedPath: '/a/ffmpeg', present: true, runnable: true },
-      ffprobe: { name: 'ffprobe', expectedPath: '/a/ffprobe', present: true, runnable: true },
-      ready: true,
+  const core = fakeCore({ ...startUpHandlers([...BUILT_IN, preset('custom-1', 1.3)]), inspect_video: ({ path }) => meta(path) });
+  const emit = <K extends keyof Events>(name: K, payload: Events[K]) => act(() => core.emit(name, payload));
+  return {
+    // The commands sent, by name.
+    get calls() {
+      return core.calls.map(([cmd]) => cmd);
     },
-    list_presets: [...BUILT_IN, preset('custom-1', 1.3)],
-    get_settings: { exportDir: null, appearance: 'system', window: null, lastSpeed: null, lastAudio: null, lastPresetId: null },
-    get_history: [],
-    add_history: [],
-    save_preferences: null,
+    emit,
+    listening: core.listening,
   };
-  window.__VELORA__ = {
-    invoke: vi.fn(async (cmd: string, args?: Record<string, unknown>) => {
-      calls.push(cmd);
-      if (cmd === 'inspect_video') return meta(String(args!.path));
-      if (cmd in answers) return answers[cmd];
-      throw `Command ${cmd} not found`;
-    }),
-    op: vi.fn(async () => null),
-    ready: vi.fn(async () => null),
-    listen: vi.fn((name: string, fn: (e: BridgeEvent) => void) => {
-      listeners.set(name, fn);
-      return () => listeners.delete(name);
-    }),
-    previewBase: 'http://127.0.0.1:1/t/',
-  } as unknown as VeloraTransport;
-  const emit = (name: string, payload: unknown) => act(() => listeners.get(name)?.({ event: name, payload }));
-  return { calls, emit, listening: (name: string) => listeners.has(name) };
 }
 
 const disabled = (e: HTMLElement) => (e as HTMLButtonElement).disabled;
@@ -55,7 +33,7 @@ function button(name: string | RegExp, root: ParentNode = document): HTMLButtonE
 
 afterEach(() => {
   cleanup();
-  delete window.__VELORA__;
+  removeFakeCore();
 });
 
 describe('App', () => {

@@ -1,6 +1,8 @@
-// The core's commands and events, one function per command, with argument and result types as
-// the core writes its JSON. Every call of the page goes through here.
-import { invoke, listen, type UnlistenFn } from './bridge';
+// The page's contract with the core: the argument and result types of every command and the
+// payload of every event, as the core writes its JSON. Every call of the page goes through here.
+import { invoke as bridgeInvoke, listen as bridgeListen, type UnlistenFn } from './bridge/core';
+import type { NoArgs } from './bridge/transport';
+import type { DragDropEvent, LogRecord } from './bridge/shell';
 
 export interface AppStatus {
   name: string;
@@ -182,32 +184,67 @@ export interface UpdateProgressPayload {
   contentLength: number | null;
 }
 
-export const getAppStatus = () => invoke<AppStatus>('get_app_status');
-export const getMediaToolsStatus = () => invoke<MediaToolsStatus>('get_media_tools_status');
-export const inspectVideo = (path: string) => invoke<VideoMetadata>('inspect_video', { path });
-export const listPresets = () => invoke<Preset[]>('list_presets');
-export const savePreset = (name: string, speed: number, preservePitch: boolean) =>
-  invoke<Preset>('save_preset', { name, speed, preservePitch });
-export const deletePreset = (id: string) => invoke<null>('delete_preset', { id });
-export const getSettings = () => invoke<AppSettings>('get_settings');
-export const saveExportDir = (exportDir: string | null) => invoke<AppSettings>('save_export_dir', { exportDir });
-export const savePreferences = (change: PreferencesChange) => invoke<AppSettings>('save_preferences', { change });
-export const getHistory = () => invoke<StoredHistoryEntry[]>('get_history');
-export const addHistory = (entries: StoredHistoryEntry[]) => invoke<StoredHistoryEntry[]>('add_history', { entries });
-export const clearHistory = () => invoke<null>('clear_history');
-export const processBatch = (request: BatchProcessRequest) => invoke<BatchProcessResult>('process_batch', { request });
-export const cancelProcessing = () => invoke<boolean>('cancel_processing');
-export const getLogDir = () => invoke<string>('get_log_dir');
-export const openLogDir = () => invoke<string>('open_log_dir');
-export const exportSupportZip = (outputPath: string) => invoke<SupportZipResult>('export_support_zip', { outputPath });
-export const checkAppUpdate = () => invoke<UpdateOffer | null>('check_app_update');
-export const installAppUpdate = () => invoke<null>('install_app_update');
-// Stops an install while it downloads; its install_app_update then fails with "The update was cancelled.".
-export const cancelUpdate = () => invoke<null>('cancel_update');
+export type { NoArgs };
 
-export const onProcessProgress = (handler: (payload: ProcessProgress) => void): Promise<UnlistenFn> =>
-  listen<ProcessProgress>('process-progress', (e) => handler(e.payload));
-export const onUpdateDownloadProgress = (handler: (payload: UpdateProgressPayload) => void): Promise<UnlistenFn> =>
-  listen<UpdateProgressPayload>('update-download-progress', (e) => handler(e.payload));
-export const onUpdateDownloadFinished = (handler: () => void): Promise<UnlistenFn> =>
-  listen<null>('update-download-finished', () => handler());
+// Every command the page sends: its arguments and its result, as the core reads and writes them.
+export interface Commands {
+  get_app_status: [NoArgs, AppStatus];
+  get_media_tools_status: [NoArgs, MediaToolsStatus];
+  inspect_video: [{ path: string }, VideoMetadata];
+  list_presets: [NoArgs, Preset[]];
+  save_preset: [{ name: string; speed: number; preservePitch: boolean }, Preset];
+  delete_preset: [{ id: string }, null];
+  get_settings: [NoArgs, AppSettings];
+  save_export_dir: [{ exportDir: string | null }, AppSettings];
+  save_preferences: [{ change: PreferencesChange }, AppSettings];
+  get_history: [NoArgs, StoredHistoryEntry[]];
+  // Answers the stored History with the new entries first.
+  add_history: [{ entries: StoredHistoryEntry[] }, StoredHistoryEntry[]];
+  clear_history: [NoArgs, null];
+  process_batch: [{ request: BatchProcessRequest }, BatchProcessResult];
+  // Whether a run was under way to cancel.
+  cancel_processing: [NoArgs, boolean];
+  get_log_dir: [NoArgs, string];
+  // Answers the folder it opened.
+  open_log_dir: [NoArgs, string];
+  export_support_zip: [{ outputPath: string }, SupportZipResult];
+  // None when Velora is up to date.
+  check_app_update: [NoArgs, UpdateOffer | null];
+  install_app_update: [NoArgs, null];
+  // Stops an install while it downloads; its install_app_update then fails with "The update was
+  // cancelled.".
+  cancel_update: [NoArgs, null];
+}
+
+export type CommandName = keyof Commands;
+export type CommandArgs<K extends CommandName> = Commands[K][0];
+export type CommandResult<K extends CommandName> = Commands[K][1];
+
+// The arguments of a command: none may be given for a command that takes none.
+type ArgList<A> = A extends NoArgs ? [args?: A] : [args: A];
+
+// Calls a command of the core; rejects with the error value as the core produced it (a
+// CommandError, or a text for the commands that answer one).
+export function invoke<K extends CommandName>(name: K, ...args: ArgList<CommandArgs<K>>): Promise<CommandResult<K>> {
+  return bridgeInvoke<CommandResult<K>>(name, args[0] ?? {});
+}
+
+// Every event the page listens to, from the core and from the window shell, with its payload.
+export interface Events {
+  'process-progress': ProcessProgress;
+  'update-download-progress': UpdateProgressPayload;
+  'update-download-finished': null;
+  // Files opened with Velora (its command line, the file manager, a later start) arrive as a
+  // "drop" at position 0,0. A drop that comes while nothing listens is kept by the transport for
+  // the first listener, so the drop handler may subscribe after start-up.
+  'velora://drag-drop': DragDropEvent;
+  // The core's log stream (bridge/shell.ts prints it to the console).
+  'log://log': LogRecord;
+}
+
+export type EventName = keyof Events;
+
+// Hands each payload of the named event to the handler; yields the function that stops it.
+export function listen<K extends EventName>(name: K, handler: (payload: Events[K]) => void): Promise<UnlistenFn> {
+  return bridgeListen<Events[K]>(name, (e) => handler(e.payload));
+}

@@ -4,7 +4,6 @@ import {
   attachLogForwarding,
   normaliseError,
   notifyIfInactive,
-  onDragDropEvent,
   openDialog,
   openPath,
   openUrl,
@@ -14,8 +13,7 @@ import {
   saveDialog,
   type UnlistenFn,
 } from './bridge';
-import * as core from './commands';
-import type { PreferencesChange } from './commands';
+import { invoke, listen, type PreferencesChange } from './commands';
 import { clearError, expireUndo, reportError, reportErrorOr, showNotice, showSuccess } from './state/flashes';
 import { initialState, isValidSpeed } from './state/page';
 import {
@@ -114,7 +112,7 @@ export async function importPaths(store: Store, paths: readonly string[]): Promi
         continue;
       }
       try {
-        const meta = await core.inspectVideo(path);
+        const meta = await invoke('inspect_video', { path });
         store.update((s) => appendInspected(s, path, meta));
       } catch (error) {
         store.update((s) => appendUnreadable(s, path, normaliseError(error).message));
@@ -160,7 +158,7 @@ export async function reveal(store: Store, path: string): Promise<void> {
 
 export async function loadPresets(store: Store): Promise<void> {
   try {
-    const presets = await core.listPresets();
+    const presets = await invoke('list_presets');
     store.update((s) => presetsLoaded(s, presets));
   } catch (error) {
     store.update((s) => reportError(s, normaliseError(error)));
@@ -170,7 +168,7 @@ export async function loadPresets(store: Store): Promise<void> {
 // With `restore` (at start-up), the rail takes back the speed, audio choice and preset it had.
 export async function loadSettings(store: Store, restore = false): Promise<void> {
   try {
-    const settings = await core.getSettings();
+    const settings = await invoke('get_settings');
     store.update((s) => (restore ? restoreChoices(settingsLoaded(s, settings), settings) : settingsLoaded(s, settings)));
   } catch (error) {
     store.update((s) => reportError(s, normaliseError(error)));
@@ -185,7 +183,7 @@ export async function chooseAppearance(store: Store, appearance: Appearance): Pr
 export async function saveSetting(store: Store, change: Pick<PreferencesChange, 'appearance' | 'keepFileDates' | 'webmVideo'>): Promise<void> {
   store.update((s) => ({ ...s, ...change }));
   try {
-    const settings = await core.savePreferences(change);
+    const settings = await invoke('save_preferences', { change });
     store.update((s) => settingsLoaded(s, settings));
   } catch (error) {
     store.update((s) => reportError(s, normaliseError(error)));
@@ -195,7 +193,7 @@ export async function saveSetting(store: Store, change: Pick<PreferencesChange, 
 // The stored History, before anything the page recorded since it started.
 export async function loadHistory(store: Store): Promise<void> {
   try {
-    const stored = await core.getHistory();
+    const stored = await invoke('get_history');
     store.update((s) => historyLoaded(s, stored));
   } catch (error) {
     store.update((s) => reportError(s, normaliseError(error)));
@@ -205,7 +203,7 @@ export async function loadHistory(store: Store): Promise<void> {
 export async function clearStoredHistory(store: Store): Promise<void> {
   store.update(clearHistory);
   try {
-    await core.clearHistory();
+    await invoke('clear_history');
   } catch (error) {
     store.update((s) => reportError(s, normaliseError(error)));
   }
@@ -234,7 +232,7 @@ export function rememberBetweenStarts(store: Store): () => void {
       const added = unstoredEntries(history, storedIds);
       for (const entry of added) storedIds.add(entry.id);
       if (added.length > 0)
-        core.addHistory(added.map(toStored)).catch((error) => store.update((st) => reportError(st, normaliseError(error))));
+        invoke('add_history', { entries: added.map(toStored) }).catch((error) => store.update((st) => reportError(st, normaliseError(error))));
     }
     const choices = rememberedChoices(s);
     if (sameChoices(choices, saved)) return;
@@ -242,7 +240,7 @@ export function rememberBetweenStarts(store: Store): () => void {
     timer = setTimeout(() => {
       timer = null;
       saved = choices;
-      core.savePreferences(choices).catch(() => {
+      invoke('save_preferences', { change: choices }).catch(() => {
         // Not remembering the rail is not worth a flash; the next change tries again.
         saved = rememberedChoices(initialState);
       });
@@ -266,7 +264,7 @@ export async function savePreset(store: Store): Promise<void> {
   if (s.savingPreset) return;
   store.update((st) => clearError({ ...st, savingPreset: true }));
   try {
-    const saved = await core.savePreset(s.newPresetName, s.speed, presetPitch(s));
+    const saved = await invoke('save_preset', { name: s.newPresetName, speed: s.speed, preservePitch: presetPitch(s) });
     store.update((st) => ({ ...st, newPresetName: '' }));
     await loadPresets(store);
     store.update((st) => showSuccess({ ...st, selectedPresetId: saved.id }, savedPresetMessage(saved.name)));
@@ -284,7 +282,7 @@ export async function deleteSelectedPreset(store: Store): Promise<void> {
   // The flash of an earlier save would stand beside this one's notice.
   store.update((s) => ({ ...clearError(s), successMessage: null }));
   try {
-    await core.deletePreset(preset.id);
+    await invoke('delete_preset', { id: preset.id });
     offerUndo(store, deletedPresetMessage(preset.name), { kind: 'preset', preset });
     await loadPresets(store);
   } catch (error) {
@@ -320,7 +318,7 @@ export async function undoRemoval(store: Store): Promise<void> {
   const { preset } = undo;
   store.update((s) => ({ ...clearError(s), notice: null }));
   try {
-    const saved = await core.savePreset(preset.name, preset.speed, preset.preservePitch);
+    const saved = await invoke('save_preset', { name: preset.name, speed: preset.speed, preservePitch: preset.preservePitch });
     await loadPresets(store);
     store.update((s) => showSuccess({ ...s, selectedPresetId: saved.id }, restoredPresetMessage(saved.name)));
   } catch (error) {
@@ -354,7 +352,7 @@ export async function startRun(store: Store): Promise<void> {
   store.update((s) => beginRun(s, run));
   const request = batchRequest(store.get(), run);
   try {
-    const result = await core.processBatch(request);
+    const result = await invoke('process_batch', { request });
     store.update((s) => applyBatchResult(s, run, result, Date.now()));
   } catch (error) {
     store.update((s) => applyBatchRejection(s, run, normaliseError(error), Date.now()));
@@ -369,7 +367,7 @@ export async function cancelRun(store: Store): Promise<void> {
   store.update(beginCancel);
   if (store.get() === before) return;
   try {
-    await core.cancelProcessing();
+    await invoke('cancel_processing');
   } catch (error) {
     store.update((s) => cancelFailed(s, normaliseError(error)));
   }
@@ -378,7 +376,7 @@ export async function cancelRun(store: Store): Promise<void> {
 export async function checkForUpdate(store: Store, manual: boolean): Promise<void> {
   store.update((s) => beginCheck(s, manual));
   try {
-    const offer = await core.checkAppUpdate();
+    const offer = await invoke('check_app_update');
     store.update((s) => checkAnswered(s, offer, manual));
   } catch (error) {
     const failure = normaliseError(error);
@@ -400,7 +398,7 @@ export async function installUpdate(store: Store): Promise<void> {
   const run = ++installRun;
   store.update(beginInstall);
   try {
-    await core.installAppUpdate();
+    await invoke('install_app_update');
     if (run !== installRun) return;
     await relaunch();
   } catch (error) {
@@ -415,7 +413,7 @@ export async function cancelUpdate(store: Store): Promise<void> {
   installRun += 1;
   store.update(installCancelled);
   try {
-    await core.cancelUpdate();
+    await invoke('cancel_update');
   } catch (error) {
     console.debug('cancel_update:', normaliseError(error).message);
   }
@@ -438,7 +436,7 @@ export async function chooseExportFolder(store: Store): Promise<void> {
 // Saves the export folder; none means next to each source file.
 export async function saveExportFolder(store: Store, folder: string | null): Promise<void> {
   try {
-    const settings = await core.saveExportDir(folder);
+    const settings = await invoke('save_export_dir', { exportDir: folder });
     store.update((s) => exportDirSaved(s, settings));
   } catch (error) {
     store.update((s) => reportError(s, normaliseError(error)));
@@ -480,7 +478,7 @@ export async function exportSupport(store: Store, now: Date = new Date()): Promi
       filters: [{ name: 'Zip archive', extensions: ['zip'] }],
     });
     if (path === null) return;
-    const result = await core.exportSupportZip(path);
+    const result = await invoke('export_support_zip', { outputPath: path });
     store.update((s) => showSuccess(s, supportZipSavedMessage(result.filesIncluded)));
     revealItemInDir(result.zipPath).catch(() => {});
   } catch (error) {
@@ -493,7 +491,7 @@ export async function exportSupport(store: Store, now: Date = new Date()): Promi
 export async function openLogFolder(store: Store): Promise<void> {
   store.update(clearError);
   try {
-    const path = await core.openLogDir();
+    const path = await invoke('open_log_dir');
     store.update((s) => showSuccess(s, openedLogFolderMessage(path)));
   } catch (error) {
     store.update((s) => reportErrorOr(s, normaliseError(error), LOG_FOLDER_FAILED));
@@ -503,7 +501,7 @@ export async function openLogFolder(store: Store): Promise<void> {
 export async function copyLogPath(store: Store): Promise<void> {
   store.update(clearError);
   try {
-    const path = await core.getLogDir();
+    const path = await invoke('get_log_dir');
     await navigator.clipboard.writeText(path);
     store.update((s) => showSuccess(s, COPIED_LOG_PATH_MESSAGE));
   } catch (error) {
@@ -525,10 +523,10 @@ export function startUp(store: Store): () => void {
       // Log forwarding is optional.
     }
     try {
-      const appStatus = await core.getAppStatus();
+      const appStatus = await invoke('get_app_status');
       if (disposed) return;
       store.update((s) => ({ ...s, appStatus }));
-      const toolsStatus = await core.getMediaToolsStatus();
+      const toolsStatus = await invoke('get_media_tools_status');
       if (disposed) return;
       store.update((s) => ({ ...s, toolsStatus }));
       await loadPresets(store);
@@ -544,15 +542,15 @@ export function startUp(store: Store): () => void {
     if (disposed) return;
     try {
       keep(
-        await core.onUpdateDownloadProgress((p) => store.update((s) => downloadProgress(s, p))),
+        await listen('update-download-progress', (p) => store.update((s) => downloadProgress(s, p))),
       );
       keep(
-        await core.onUpdateDownloadFinished(() => store.update(downloadFinished)),
+        await listen('update-download-finished', () => store.update(downloadFinished)),
       );
       if (!disposed) launchCheck = setTimeout(() => void checkForUpdate(store, false), LAUNCH_CHECK_DELAY_MS);
-      keep(await core.onProcessProgress((p) => store.update((s) => applyProgress(s, p))));
+      keep(await listen('process-progress', (p) => store.update((s) => applyProgress(s, p))));
       keep(
-        await onDragDropEvent((e) => {
+        await listen('velora://drag-drop', (e) => {
           if (e.type === 'enter' || e.type === 'over') {
             if (!store.get().dragOver) store.update((s) => ({ ...s, dragOver: true }));
           } else if (e.type === 'leave') {

@@ -3,10 +3,10 @@
 import { act, cleanup, render, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import App from './App';
-import type { BridgeEvent, VeloraTransport } from './bridge/transport';
 import type { BatchProcessResult, ProcessProgress } from './commands';
 import { BUILT_IN, row, state } from './state/fixtures';
 import { createStore } from './state/store';
+import { fakeCore, READY_TOOLS, removeFakeCore, startUpHandlers } from './test/fakeCore';
 
 // Every component of the page counts how often it is drawn.
 const { renders, counted } = vi.hoisted(() => {
@@ -37,60 +37,25 @@ vi.mock('./components/SpeedRail', (load) => counted('SpeedRail', load as never))
 vi.mock('./components/SpeedCard', (load) => counted('SpeedCard', load as never));
 vi.mock('./components/PresetsCard', (load) => counted('PresetsCard', load as never));
 
-const READY = {
-  targetTriple: 'x86_64-unknown-linux-gnu',
-  ffmpeg: { name: 'ffmpeg', expectedPath: '/a/ffmpeg', present: true, runnable: true },
-  ffprobe: { name: 'ffprobe', expectedPath: '/a/ffprobe', present: true, runnable: true },
-  ready: true,
-};
 const REASON = 'Solid-state disk with 2 logical cores: one export at a time.';
 
 // A shell whose process_batch answers when the test says so.
 function fakeShell() {
-  const listeners = new Map<string, (e: BridgeEvent) => void>();
-  const calls: Array<[string, Record<string, unknown> | undefined]> = [];
-  const ops: string[] = [];
   let answerBatch: (result: BatchProcessResult) => void = () => {};
-  const answers: Record<string, unknown> = {
-    get_app_status: { name: 'Velora', version: '1.0.0', backendOk: true },
-    get_media_tools_status: READY,
-    list_presets: BUILT_IN,
-    get_settings: { exportDir: null, appearance: 'system', window: null, lastSpeed: null, lastAudio: null, lastPresetId: null },
-    get_history: [],
-    add_history: [],
-    save_preferences: null,
-    cancel_processing: true,
-  };
-  window.__VELORA__ = {
-    invoke: vi.fn(async (cmd: string, args?: Record<string, unknown>) => {
-      calls.push([cmd, args]);
-      if (cmd === 'process_batch') return new Promise((r) => (answerBatch = r));
-      if (cmd in answers) return answers[cmd];
-      throw `Command ${cmd} not found`;
-    }),
-    op: vi.fn(async (name: string) => {
-      ops.push(name);
-      return false;
-    }),
-    ready: vi.fn(async () => null),
-    listen: vi.fn((name: string, fn: (e: BridgeEvent) => void) => {
-      listeners.set(name, fn);
-      return () => listeners.delete(name);
-    }),
-    previewBase: 'http://127.0.0.1:1/t/',
-  } as unknown as VeloraTransport;
+  const core = fakeCore({
+    ...startUpHandlers(BUILT_IN),
+    process_batch: () => new Promise((r) => (answerBatch = r)),
+    cancel_processing: () => true,
+    notify: () => false,
+    open_path: () => null,
+  });
   const progress = (inputPath: string, status: ProcessProgress['status'], extra: Partial<ProcessProgress> = {}) =>
-    act(() =>
-      listeners.get('process-progress')?.({
-        event: 'process-progress',
-        payload: { status, percent: null, message: null, etaSecs: null, jobIndex: 1, jobTotal: 3, inputPath, ...extra },
-      }),
-    );
+    act(() => core.emit('process-progress', { status, percent: null, message: null, etaSecs: null, jobIndex: 1, jobTotal: 3, inputPath, ...extra }));
   return {
-    calls,
-    ops,
+    calls: core.calls,
+    ops: () => core.ops.map(([name]) => name),
     progress,
-    listening: (name: string) => listeners.has(name),
+    listening: core.listening,
     finish: (result: BatchProcessResult) => act(async () => answerBatch(result)),
   };
 }
@@ -106,7 +71,7 @@ const badges = () => screen.getAllByTestId('row-status').map((b) => b.textConten
 
 afterEach(() => {
   cleanup();
-  delete window.__VELORA__;
+  removeFakeCore();
   renders.clear();
 });
 
@@ -176,9 +141,9 @@ describe('a run on the page', () => {
     act(() => button('Retry b.mp4').click());
     expect(badges()).toEqual(['completed', 'Ready', 'completed', 'Unreadable']);
     expect(button('Process').disabled).toBe(false);
-    expect(shell.ops).toEqual(['notify']);
+    expect(shell.ops()).toEqual(['notify']);
     await act(async () => button('Open output folder').click());
-    expect(shell.ops).toEqual(['notify', 'open_path']);
+    expect(shell.ops()).toEqual(['notify', 'open_path']);
 
     act(() => button('History').click());
     const rows = screen.getAllByTestId('history-row').map((r) => [...r.querySelectorAll('td')].map((td) => td.textContent));
@@ -194,7 +159,7 @@ describe('a run on the page', () => {
 
   it('a progress event draws its row, the foot and the bar again, and nothing else', async () => {
     const shell = fakeShell();
-    const store = createStore(state({ queue: [row('a'), row('b'), row('c')], toolsStatus: READY }));
+    const store = createStore(state({ queue: [row('a'), row('b'), row('c')], toolsStatus: READY_TOOLS }));
     render(<App store={store} />);
     await vi.waitFor(() => expect(shell.listening('velora://drag-drop')).toBe(true));
     await act(async () => button('Process').click());
@@ -220,7 +185,7 @@ describe('a run on the page', () => {
 
   it('Cancel reads "Cancelling…" until the batch answers; the summary says what was not processed', async () => {
     const shell = fakeShell();
-    const store = createStore(state({ queue: [row('a'), row('b')], toolsStatus: READY }));
+    const store = createStore(state({ queue: [row('a'), row('b')], toolsStatus: READY_TOOLS }));
     render(<App store={store} />);
     await vi.waitFor(() => expect(shell.listening('velora://drag-drop')).toBe(true));
     await act(async () => button('Process').click());

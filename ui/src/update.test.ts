@@ -1,31 +1,18 @@
 // The update check and install as the page runs them against a shell that answers as told.
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { VeloraTransport } from './bridge/transport';
+import type { UpdateOffer } from './commands';
 import { cancelUpdate, checkForUpdate, exportSupport, installUpdate } from './operations';
 import { initialState, type PageState } from './state/page';
 import { createStore } from './state/store';
+import { fakeCore, removeFakeCore, type Handlers } from './test/fakeCore';
 
 const OFFER = { version: '1.3.0', currentVersion: '1.2.0', notes: 'Faster exports.', date: null };
 
-type Answer = { ok: unknown } | { fails: unknown };
+// A check's answer: the offer (or none), or the reason it fails.
+type Answer = { ok: UpdateOffer | null } | { fails: unknown };
 
-function fakeShell(commands: Record<string, Answer>, ops: Record<string, Answer> = {}) {
-  const calls: string[] = [];
-  const answer = (name: string, table: Record<string, Answer>) => {
-    calls.push(name);
-    const a = table[name];
-    if (!a) return Promise.reject(`${name} not expected`);
-    return 'ok' in a ? Promise.resolve(a.ok) : Promise.reject(a.fails);
-  };
-  window.__VELORA__ = {
-    invoke: vi.fn((cmd: string) => answer(cmd, commands)),
-    op: vi.fn((name: string) => answer(name, ops)),
-    ready: vi.fn(async () => null),
-    listen: vi.fn(() => () => {}),
-    previewBase: 'http://127.0.0.1:1/t/',
-  } as unknown as VeloraTransport;
-  return calls;
-}
+const ok = <T,>(value: T) => () => value;
+const fails = (reason: unknown) => () => Promise.reject(reason);
 
 const updateFields = (s: PageState) => ({
   updateOffer: s.updateOffer,
@@ -36,7 +23,7 @@ const updateFields = (s: PageState) => ({
 });
 
 afterEach(() => {
-  delete window.__VELORA__;
+  removeFakeCore();
   vi.restoreAllMocks();
 });
 
@@ -52,7 +39,7 @@ describe('checkForUpdate', () => {
     ['manual, failure without text', true, { fails: '' }, { ...before, updateNotice: null, updateError: 'Could not check for updates. Try again later.' }],
     ['silent, failure', false, { fails: 'Could not reach the update server.' }, { ...before, updateError: null }],
   ])('%s', async (_name, manual, answer, expected) => {
-    fakeShell({ check_app_update: answer });
+    fakeCore({ check_app_update: 'ok' in answer ? ok(answer.ok) : fails(answer.fails) });
     const debug = vi.spyOn(console, 'debug').mockImplementation(() => {});
     const store = createStore({ ...initialState, ...before });
     const pending = checkForUpdate(store, manual);
@@ -66,21 +53,21 @@ describe('checkForUpdate', () => {
 
 describe('installUpdate', () => {
   it('downloads and installs, then asks the shell to restart', async () => {
-    const calls = fakeShell({ install_app_update: { ok: null } }, { restart: { ok: null } });
+    const core = fakeCore({ install_app_update: ok(null), restart: ok(null) });
     const store = createStore({ ...initialState, updateOffer: OFFER, updateError: 'old', downloadedBytes: 7, downloadTotal: 9 });
     const pending = installUpdate(store);
     expect(store.get()).toMatchObject({ installingUpdate: true, updateError: null, downloadedBytes: 0, downloadTotal: null });
     await pending;
-    expect(calls).toEqual(['install_app_update', 'restart']);
+    expect(core.asked).toEqual(['install_app_update', 'restart']);
     expect(store.get().updateError).toBeNull();
   });
 
-  it.each<[string, Record<string, Answer>, Record<string, Answer>, string]>([
-    ['the install fails', { install_app_update: { fails: 'The update signature is not valid.' } }, {}, 'The update signature is not valid.'],
-    ['the install fails without text', { install_app_update: { fails: '' } }, {}, 'Could not install the update. Try again later.'],
-    ['the restart fails', { install_app_update: { ok: null } }, { restart: { fails: 'Could not restart.' } }, 'Could not restart.'],
-  ])('when %s, shows the error and brings the banner back', async (_name, commands, ops, message) => {
-    fakeShell(commands, ops);
+  it.each<[string, Partial<Handlers>, string]>([
+    ['the install fails', { install_app_update: fails('The update signature is not valid.') }, 'The update signature is not valid.'],
+    ['the install fails without text', { install_app_update: fails('') }, 'Could not install the update. Try again later.'],
+    ['the restart fails', { install_app_update: ok(null), restart: fails('Could not restart.') }, 'Could not restart.'],
+  ])('when %s, shows the error and brings the banner back', async (_name, handlers, message) => {
+    fakeCore(handlers);
     const store = createStore({ ...initialState, updateOffer: OFFER });
     await installUpdate(store);
     expect(store.get()).toMatchObject({ installingUpdate: false, updateError: message, updateOffer: OFFER, updateDismissed: false });
@@ -90,54 +77,52 @@ describe('installUpdate', () => {
     ['without an offer', { updateOffer: null }],
     ['while installing', { updateOffer: OFFER, installingUpdate: true }],
   ])('does nothing %s', async (_name, given) => {
-    const calls = fakeShell({});
+    const core = fakeCore();
     const store = createStore({ ...initialState, ...given });
     const before = store.get();
     await installUpdate(store);
-    expect(calls).toEqual([]);
+    expect(core.asked).toEqual([]);
     expect(store.get()).toBe(before);
   });
 });
 
 describe('cancelUpdate', () => {
   it('Later during the download stops it, puts the offer away and shows no error', async () => {
-    const calls = fakeShell({});
     let failInstall: (reason: unknown) => void = () => {};
-    vi.mocked(window.__VELORA__!.invoke).mockImplementation(((cmd: string) => {
-      calls.push(cmd);
-      if (cmd === 'install_app_update') return new Promise((_resolve, reject) => (failInstall = reject));
-      if (cmd === 'cancel_update') {
+    const core = fakeCore({
+      install_app_update: () => new Promise<null>((_resolve, reject) => (failInstall = reject)),
+      cancel_update: () => {
         failInstall('The update was cancelled.');
-        return Promise.resolve(null);
-      }
-      return Promise.reject(`${cmd} not expected`);
-    }) as never);
+        return null;
+      },
+    });
     const store = createStore({ ...initialState, updateOffer: OFFER, downloadedBytes: 5, downloadTotal: 10 });
     const installing = installUpdate(store);
     await cancelUpdate(store);
     await installing;
-    expect(calls).toEqual(['install_app_update', 'cancel_update']);
+    expect(core.asked).toEqual(['install_app_update', 'cancel_update']);
     expect(store.get()).toMatchObject({ installingUpdate: false, updateError: null, updateDismissed: true, updateOffer: OFFER });
 
     // Nothing to stop: nothing is sent.
     await cancelUpdate(store);
-    expect(calls).toEqual(['install_app_update', 'cancel_update']);
+    expect(core.asked).toEqual(['install_app_update', 'cancel_update']);
   });
 });
 
 describe('exportSupport', () => {
   it('offers the dated name, saves, reveals, and reports the count', async () => {
-    const calls = fakeShell(
-      { export_support_zip: { ok: { zipPath: '/tmp/s.zip', logDir: '/l', filesIncluded: 4 } } },
-      { dialog_save: { ok: '/tmp/s.zip' }, reveal: { fails: 'no file manager' } },
-    );
+    const core = fakeCore({
+      export_support_zip: ok({ zipPath: '/tmp/s.zip', logDir: '/l', filesIncluded: 4 }),
+      dialog_save: ok('/tmp/s.zip'),
+      reveal: fails('no file manager'),
+    });
     const store = createStore(initialState);
     await exportSupport(store, new Date(2025, 0, 3, 9, 5));
-    expect(vi.mocked(window.__VELORA__!.op).mock.calls[0]).toEqual([
+    expect(core.ops[0]).toEqual([
       'dialog_save',
       { defaultPath: 'Velora-support-20250103-0905.zip', fallbackFolder: 'downloads', filters: [{ name: 'Zip archive', extensions: ['zip'] }] },
     ]);
-    expect(calls.slice(0, 2)).toEqual(['dialog_save', 'export_support_zip']);
+    expect(core.asked.slice(0, 2)).toEqual(['dialog_save', 'export_support_zip']);
     expect(store.get()).toMatchObject({
       successMessage: 'Support zip saved (4 files). Attach it in email to support@velora.app.',
       errorMessage: null,
@@ -146,10 +131,10 @@ describe('exportSupport', () => {
   });
 
   it('leaves no message when the dialog is cancelled', async () => {
-    const calls = fakeShell({}, { dialog_save: { ok: null } });
+    const core = fakeCore({ dialog_save: ok(null) });
     const store = createStore({ ...initialState, errorMessage: 'old' });
     await exportSupport(store);
-    expect(calls).toEqual(['dialog_save']);
+    expect(core.asked).toEqual(['dialog_save']);
     expect(store.get()).toMatchObject({ successMessage: null, errorMessage: null, exportingSupport: false });
   });
 });

@@ -1,3 +1,3 @@
-export { invoke, listen, pageReady, type UnlistenFn, type BridgeEvent } from './core';
+export { pageReady, type UnlistenFn, type BridgeEvent } from './core';
 export { normaliseError, type ErrorInfo } from './errors';
 export * from './shell';

@@ -1,35 +1,11 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { BridgeEvent, VeloraTransport } from './transport';
-import {
-  attachLogForwarding,
-  convertFileSrc,
-  onDragDropEvent,
-  openDialog,
-  openUrl,
-  revealItemInDir,
-  saveDialog,
-  stripAnsi,
-} from './shell';
+import { listen } from '../commands';
+import { fakeCore, removeFakeCore } from '../test/fakeCore';
+import { attachLogForwarding, convertFileSrc, openDialog, openUrl, revealItemInDir, saveDialog, stripAnsi } from './shell';
 
-function install() {
-  const listeners = new Map<string, (e: BridgeEvent) => void>();
-  const fake = {
-    invoke: vi.fn(async () => null),
-    op: vi.fn(async (): Promise<unknown> => null),
-    ready: vi.fn(async () => null),
-    listen: vi.fn((name: string, fn: (e: BridgeEvent) => void) => {
-      listeners.set(name, fn);
-      return () => listeners.delete(name);
-    }),
-    previewBase: 'http://127.0.0.1:4321/0123abcd/',
-  };
-  window.__VELORA__ = fake as unknown as VeloraTransport;
-  return { fake, emit: (name: string, payload: unknown) => listeners.get(name)?.({ event: name, payload }) };
-}
+const install = (handlers: Parameters<typeof fakeCore>[0] = {}) => fakeCore(handlers, 'http://127.0.0.1:4321/0123abcd/');
 
-afterEach(() => {
-  delete window.__VELORA__;
-});
+afterEach(removeFakeCore);
 
 describe('convertFileSrc', () => {
   it.each([
@@ -44,14 +20,18 @@ describe('convertFileSrc', () => {
 
 describe('window-shell operations', () => {
   it('passes each operation and its options to the shell', async () => {
-    const { fake } = install();
-    fake.op.mockResolvedValueOnce(['/a.mp4', '/b.mkv']).mockResolvedValueOnce('/out/support.zip');
+    const core = install({
+      dialog_open: () => ['/a.mp4', '/b.mkv'],
+      dialog_save: () => '/out/support.zip',
+      open_url: () => null,
+      reveal: () => null,
+    });
     const filters = [{ name: 'Videos', extensions: ['mp4', 'mkv'] }];
     await expect(openDialog({ multiple: true, directory: false, filters })).resolves.toEqual(['/a.mp4', '/b.mkv']);
     await expect(saveDialog({ defaultPath: 'support.zip', filters })).resolves.toBe('/out/support.zip');
     await openUrl('mailto:support@velora.app');
     await revealItemInDir('/out/clip-2x.mp4');
-    expect(fake.op.mock.calls).toEqual([
+    expect(core.ops).toEqual([
       ['dialog_open', { multiple: true, directory: false, filters }],
       ['dialog_save', { defaultPath: 'support.zip', filters }],
       ['open_url', { url: 'mailto:support@velora.app' }],
@@ -60,8 +40,11 @@ describe('window-shell operations', () => {
   });
 
   it('passes a refusal of the shell on as the rejection', async () => {
-    const { fake } = install();
-    fake.op.mockRejectedValueOnce('Velora opens only http, https, mailto and tel addresses.');
+    install({
+      open_url: () => {
+        throw 'Velora opens only http, https, mailto and tel addresses.';
+      },
+    });
     await expect(openUrl('file:///etc/passwd')).rejects.toBe('Velora opens only http, https, mailto and tel addresses.');
   });
 });
@@ -70,7 +53,7 @@ describe('drag and drop', () => {
   it('hands the shell notifications to the handler', async () => {
     const { emit } = install();
     const seen: unknown[] = [];
-    const off = await onDragDropEvent((e) => seen.push(e));
+    const off = await listen('velora://drag-drop', (e) => seen.push(e));
     emit('velora://drag-drop', { type: 'enter', paths: ['/v/a.mp4'], position: { x: 1, y: 2 } });
     emit('velora://drag-drop', { type: 'leave' });
     off();

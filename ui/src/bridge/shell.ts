@@ -1,13 +1,7 @@
 // The window shell's operations for the page: dialogs, the system opener, reveal, restart,
 // local-file URLs for <video>, drag-and-drop notifications and the core's log stream.
 import { listen, type UnlistenFn } from './core';
-import { MISSING_BRIDGE, transport } from './transport';
-
-function op<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {
-  const bridge = transport();
-  if (!bridge) return Promise.reject(MISSING_BRIDGE);
-  return bridge.op(name, args) as Promise<T>;
-}
+import { MISSING_BRIDGE, transport, type NoArgs } from './transport';
 
 export interface DialogFilter {
   name: string;
@@ -32,6 +26,34 @@ export interface SaveDialogOptions {
   title?: string;
 }
 
+export interface MessageDialogOptions {
+  message: string;
+  title?: string;
+  kind?: 'info' | 'warning' | 'error';
+}
+
+// Every operation of the window shell the page asks for: its arguments and its answer.
+export interface Operations {
+  dialog_open: [OpenDialogOptions, string | string[] | null];
+  dialog_save: [SaveDialogOptions, string | null];
+  dialog_message: [MessageDialogOptions, null];
+  open_url: [{ url: string }, null];
+  open_path: [{ path: string }, null];
+  reveal: [{ path: string }, null];
+  // Whether a notification was posted.
+  notify: [{ body: string }, boolean];
+  restart: [NoArgs, null];
+  exit: [{ code?: number }, null];
+}
+
+export type OperationName = keyof Operations;
+
+function op<K extends OperationName>(name: K, args: Operations[K][0]): Promise<Operations[K][1]> {
+  const bridge = transport();
+  if (!bridge) return Promise.reject(MISSING_BRIDGE);
+  return bridge.op(name, args as Record<string, unknown>) as Promise<Operations[K][1]>;
+}
+
 // None when the user cancels; one path, or a list of paths with `multiple`.
 export function openDialog(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
   return op('dialog_open', { ...options });
@@ -41,19 +63,16 @@ export function saveDialog(options: SaveDialogOptions = {}): Promise<string | nu
   return op('dialog_save', { ...options });
 }
 
-export function messageDialog(
-  message: string,
-  options: { title?: string; kind?: 'info' | 'warning' | 'error' } = {},
-): Promise<void> {
+export function messageDialog(message: string, options: Omit<MessageDialogOptions, 'message'> = {}): Promise<null> {
   return op('dialog_message', { message, ...options });
 }
 
 // Only http, https, mailto and tel addresses are opened; others are refused.
-export function openUrl(url: string): Promise<void> {
+export function openUrl(url: string): Promise<null> {
   return op('open_url', { url });
 }
 
-export function openPath(path: string): Promise<void> {
+export function openPath(path: string): Promise<null> {
   return op('open_path', { path });
 }
 
@@ -68,11 +87,11 @@ export function notifyIfInactive(body: string): Promise<boolean> {
   return op('notify', { body });
 }
 
-export function relaunch(): Promise<void> {
-  return op('restart');
+export function relaunch(): Promise<null> {
+  return op('restart', {});
 }
 
-export function exitApp(code = 0): Promise<void> {
+export function exitApp(code = 0): Promise<null> {
   return op('exit', { code });
 }
 
@@ -90,14 +109,6 @@ export type DragDropEvent =
   | { type: 'drop'; paths: string[]; position: { x: number; y: number } }
   | { type: 'leave' };
 
-// Files opened with Velora (its command line, the file manager, a later start) arrive as a "drop"
-// at position 0,0. A drop that comes while nothing listens is kept by the transport for the
-// first listener, so the drop handler may subscribe after start-up.
-export const DRAG_DROP_EVENT = 'velora://drag-drop';
-
-export function onDragDropEvent(handler: (event: DragDropEvent) => void): Promise<UnlistenFn> {
-  return listen<DragDropEvent>(DRAG_DROP_EVENT, (e) => handler(e.payload));
-}
 
 export interface LogRecord {
   message: string;

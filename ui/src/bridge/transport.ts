@@ -20,6 +20,9 @@ declare global {
   }
 }
 
+// The arguments of a command or operation that takes none.
+export type NoArgs = Record<string, never>;
+
 export const MISSING_BRIDGE = 'The Velora bridge is not available in this page.';
 
 export function transport(): VeloraTransport | undefined {

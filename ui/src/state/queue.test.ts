@@ -1,5 +1,5 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { VeloraTransport } from '../bridge/transport';
+import { afterEach, describe, expect, it } from 'vitest';
+import { fakeCore, removeFakeCore } from '../test/fakeCore';
 import { importPaths } from '../operations';
 import { meta, row, state } from './fixtures';
 import {
@@ -47,41 +47,33 @@ describe('the import filter', () => {
 });
 
 describe('importPaths', () => {
-  afterEach(() => {
-    delete window.__VELORA__;
-  });
+  afterEach(removeFakeCore);
 
-  // A core whose inspect_video answers after the test lets it; records the calls in flight.
-  function fakeCore(fail: Record<string, unknown> = {}) {
-    const calls: string[] = [];
+  // A core whose inspect_video answers a moment later; counts the inspections in flight.
+  function inspectingCore(fail: Record<string, unknown> = {}) {
     let inFlight = 0;
     let most = 0;
-    window.__VELORA__ = {
-      invoke: vi.fn(async (cmd: string, args?: Record<string, unknown>) => {
-        expect(cmd).toBe('inspect_video');
-        const path = String(args!.path);
-        calls.push(path);
+    const core = fakeCore({
+      inspect_video: async ({ path }) => {
         inFlight += 1;
         most = Math.max(most, inFlight);
         await new Promise((r) => setTimeout(r, 5));
         inFlight -= 1;
         if (path in fail) throw fail[path];
         return meta(path);
-      }),
-      op: vi.fn(),
-      listen: vi.fn(),
-      ready: vi.fn(),
-      previewBase: 'http://127.0.0.1:1/t/',
-    } as unknown as VeloraTransport;
-    return { calls, most: () => most };
+      },
+    });
+    // The paths inspected, in order; any other command would be listed under its own name.
+    const inspected = () => core.calls.map(([cmd, args]) => (cmd === 'inspect_video' ? args.path : cmd));
+    return { inspected, most: () => most };
   }
 
   it('inspects kept paths one at a time, skips queued paths and turns a refused inspection into an unreadable row', async () => {
-    const core = fakeCore({ '/v/broken.mp4': { code: 'failed', message: 'Could not read this video file.', technical: 'moov atom not found' } });
+    const core = inspectingCore({ '/v/broken.mp4': { code: 'failed', message: 'Could not read this video file.', technical: 'moov atom not found' } });
     const store = createStore(state({ queue: [row('old')], selectedItemId: 'old', successMessage: 'Done.', lastOutputPath: '/o.mp4', detailsShown: true }));
     await importPaths(store, ['/v/notes.txt', '/v/CLIP.MP4', '/v/old.mp4', '/v/broken.mp4', '/v/CLIP.MP4']);
     const s = store.get();
-    expect(core.calls).toEqual(['/v/CLIP.MP4', '/v/broken.mp4']);
+    expect(core.inspected()).toEqual(['/v/CLIP.MP4', '/v/broken.mp4']);
     expect(core.most()).toBe(1);
     expect(s.queue.map((r) => [r.path, r.fileName, r.status, r.error])).toEqual([
       ['/v/old.mp4', 'old.mp4', 'queued', null],
@@ -97,12 +89,12 @@ describe('importPaths', () => {
   });
 
   it('says which file it reads, and queues again a failed or cancelled path, reads an unreadable one again', async () => {
-    const core = fakeCore();
+    const core = inspectingCore();
     const store = createStore(state({ queue: [row('f', 'failed', { error: 'Export failed.' }), row('c', 'cancelled'), row('u', 'unreadable', { meta: null, error: 'Could not read this video file.' }), row('d', 'completed')] }));
     const seen: string[] = [];
     store.subscribe(() => seen.push(readingText(store.get().importProgress)));
     await importPaths(store, ['/v/f.mp4', '/v/c.mp4', '/v/u.mp4', '/v/d.mp4']);
-    expect(core.calls).toEqual(['/v/u.mp4']);
+    expect(core.inspected()).toEqual(['/v/u.mp4']);
     expect([...new Set(seen)]).toEqual(['Reading 1 of 4…', 'Reading 2 of 4…', 'Reading 3 of 4…', 'Reading 4 of 4…', 'Reading…']);
     expect(store.get().queue.map((r) => [r.id, r.status, r.error])).toEqual([
       ['f', 'queued', null],
@@ -114,16 +106,16 @@ describe('importPaths', () => {
   });
 
   it('a drop of only unsupported files shows the error in place of the earlier flash and changes nothing else', async () => {
-    const core = fakeCore();
+    const core = inspectingCore();
     const before = state({ queue: [row('a')], successMessage: 'Saved preset “x”.' });
     const store = createStore(before);
     await importPaths(store, ['/v/a.txt', '/v/b.jpg']);
-    expect(core.calls).toEqual([]);
+    expect(core.inspected()).toEqual([]);
     expect(store.get()).toEqual({ ...before, successMessage: null, errorMessage: 'Only MP4, M4V, MOV, MKV, WebM, AVI files are supported in this version.', errorDetail: null });
   });
 
   it('a file already queued adds nothing and says so', async () => {
-    fakeCore();
+    inspectingCore();
     const before = state({ queue: [row('a')] });
     const store = createStore(before);
     await importPaths(store, ['/v/a.mp4']);

@@ -1,6 +1,6 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import type { BatchItemResult, BatchProcessResult, MediaToolsStatus, ProcessProgress } from '../commands';
-import type { VeloraTransport } from '../bridge/transport';
+import { fakeCore, removeFakeCore } from '../test/fakeCore';
 import { cancelRun, startRun } from '../operations';
 import { meta, row, state } from './fixtures';
 import { chooseChip } from './speed';
@@ -346,33 +346,15 @@ describe('cancelling', () => {
 });
 
 describe('startRun and cancelRun against a core', () => {
-  afterEach(() => {
-    delete window.__VELORA__;
-  });
+  afterEach(removeFakeCore);
 
-  function fakeCore(answer: (request: unknown) => Promise<unknown>) {
-    const calls: Array<[string, unknown]> = [];
-    const ops: Array<[string, unknown]> = [];
-    window.__VELORA__ = {
-      invoke: vi.fn(async (cmd: string, args?: Record<string, unknown>) => {
-        calls.push([cmd, args]);
-        if (cmd === 'process_batch') return answer(args!.request);
-        if (cmd === 'cancel_processing') return true;
-        throw `Command ${cmd} not found`;
-      }),
-      op: vi.fn(async (name: string, args?: Record<string, unknown>) => {
-        ops.push([name, args]);
-        return false;
-      }),
-      listen: vi.fn(),
-      ready: vi.fn(),
-      previewBase: 'http://127.0.0.1:1/t/',
-    } as unknown as VeloraTransport;
-    return { calls, ops };
+  // A core whose process_batch answers as told; the shell posts no notification.
+  function runCore(answer: () => Promise<BatchProcessResult>) {
+    return fakeCore({ process_batch: answer, cancel_processing: () => true, notify: () => false });
   }
 
   it('sends one batch, concludes the run and asks the shell to notify with the counts', async () => {
-    const core = fakeCore(async () => batch([ok('a'), ok('b')], 2));
+    const core = runCore(async () => batch([ok('a'), ok('b')], 2));
     const store = createStore(state({ queue: [row('a'), row('b')], toolsStatus: READY }));
     const running = startRun(store);
     expect(store.get().processing).toBe(true);
@@ -385,8 +367,8 @@ describe('startRun and cancelRun against a core', () => {
   });
 
   it('a cancel during the run is sent once and the outcome comes from the batch', async () => {
-    let finish: (value: unknown) => void = () => {};
-    const core = fakeCore(() => new Promise((r) => (finish = r)));
+    let finish: (value: BatchProcessResult) => void = () => {};
+    const core = runCore(() => new Promise((r) => (finish = r)));
     const store = createStore(state({ queue: [row('a'), row('b')], toolsStatus: READY }));
     const running = startRun(store);
     await cancelRun(store);

@@ -1,5 +1,5 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { VeloraTransport } from '../bridge/transport';
+import { afterEach, describe, expect, it } from 'vitest';
+import { fakeCore, removeFakeCore } from '../test/fakeCore';
 import type { Preset } from '../commands';
 import { deleteSelectedPreset, savePreset, undoRemoval } from '../operations';
 import { createStore } from './store';
@@ -128,34 +128,22 @@ describe('preset rows and the save form', () => {
 });
 
 describe('the save form and Undo against a core', () => {
-  afterEach(() => {
-    delete window.__VELORA__;
-  });
+  afterEach(removeFakeCore);
 
-  function fakeCore(presets: Preset[]) {
-    const calls: Array<[string, Record<string, unknown> | undefined]> = [];
-    window.__VELORA__ = {
-      invoke: vi.fn(async (cmd: string, args?: Record<string, unknown>) => {
-        calls.push([cmd, args]);
-        if (cmd === 'list_presets') return presets;
-        if (cmd === 'delete_preset') return null;
-        if (cmd === 'save_preset') return { id: 'custom-9', name: String(args!.name).trim(), speed: args!.speed, preservePitch: args!.preservePitch, kind: 'custom' };
-        throw `Command ${cmd} not found`;
-      }),
-      op: vi.fn(),
-      listen: vi.fn(),
-      ready: vi.fn(),
-      previewBase: 'http://127.0.0.1:1/t/',
-    } as unknown as VeloraTransport;
-    return calls;
+  function presetCore(presets: Preset[]) {
+    return fakeCore({
+      list_presets: () => presets,
+      delete_preset: () => null,
+      save_preset: ({ name, speed, preservePitch }) => ({ id: 'custom-9', name: name.trim(), speed, preservePitch, kind: 'custom' }),
+    }).calls;
   }
-  const saves = (calls: Array<[string, Record<string, unknown> | undefined]>) => calls.filter(([cmd]) => cmd === 'save_preset').map(([, args]) => args);
+  const saves = (calls: Array<[string, Record<string, unknown>]>) => calls.filter(([cmd]) => cmd === 'save_preset').map(([, args]) => args);
 
   it.each([
     ['1,5', [{ name: 'Talk', speed: 1.5, preservePitch: true }], null],
     ['0', [], '0x is out of range. Speed must be between 0.1x and 100x.'],
   ])('Save with %j in the box saves %j; a refused box says why under it and saves nothing', async (typed, saved, speedTextError) => {
-    const calls = fakeCore(BUILT_IN);
+    const calls = presetCore(BUILT_IN);
     const store = createStore(presetsLoaded(state({ newPresetName: 'Talk', speedText: typed }), BUILT_IN));
     await savePreset(store);
     expect(saves(calls)).toEqual(saved);
@@ -165,7 +153,7 @@ describe('the save form and Undo against a core', () => {
 
   it('a deleted preset comes back by Undo, saved again with its name, speed and pitch', async () => {
     const talk = { ...preset('custom-1', 1.3, false), name: 'Talk' };
-    const calls = fakeCore([...BUILT_IN, talk]);
+    const calls = presetCore([...BUILT_IN, talk]);
     const store = createStore(presetsLoaded(state({ selectedPresetId: 'custom-1', successMessage: 'Saved preset “Talk”.' }), [...BUILT_IN, talk]));
     store.update((s) => ({ ...s, selectedPresetId: 'custom-1' }));
     await deleteSelectedPreset(store);
