@@ -58,7 +58,8 @@ export function toolsLine(tools: MediaToolsStatus | null): string | null {
     : 'Install FFmpeg and FFprobe sidecars before import works.';
 }
 
-// importPaths step 3: flashes cleared, run state reset, importing set.
+// An import starts: the flashes and what the last run left are cleared, and the drop zone says it
+// is reading.
 export function beginImport(s: PageState, total: number): PageState {
   return { ...resetRunState(s), importing: true, importProgress: { current: 0, total } };
 }

@@ -43,7 +43,8 @@ export function rowShownSettings(s: RailSettings, item: QueueItem) {
   return item.status !== 'queued' && item.madeWith ? item.madeWith : rowSettings(s, item);
 }
 
-// startRun steps 1 and 2: the run the current state would start, or none.
+// The run Process would start now: a job for each pending row with the settings it is made with;
+// none while Process cannot start.
 export function planRun(s: PageState): Run | null {
   if (!canProcess(s)) return null;
   return { jobs: s.queue.filter(isPending).map((item) => ({ rowId: item.id, ...rowSettings(s, item) })) };
@@ -61,7 +62,8 @@ function mapRows(s: PageState, change: (item: QueueItem) => QueueItem): PageStat
 
 const jobsById = (run: Run) => new Map(run.jobs.map((job) => [job.rowId, job]));
 
-// startRun steps 3 and 4: flashes and run state reset, the run's rows ready to go.
+// A run starts: the flashes and what the last run left are cleared, and each of its rows is
+// queued again at 0 % with the settings it is made with.
 export function beginRun(s: PageState, run: Run): PageState {
   const jobs = jobsById(run);
   const next: PageState = {
@@ -81,8 +83,8 @@ export function beginRun(s: PageState, run: Run): PageState {
   });
 }
 
-// startRun step 5: one job per run row, each with its own settings, numbered from 1. The core
-// chooses the concurrency.
+// The batch sent to the core: one job per run row still in the queue, each with its own settings,
+// numbered from 1. The core chooses the concurrency.
 export function batchRequest(s: PageState, run: Run): BatchProcessRequest {
   const rows = run.jobs
     .map((job) => ({ job, item: s.queue.find((item) => item.id === job.rowId) }))
@@ -247,8 +249,8 @@ function endRun(s: PageState): PageState {
   return { ...s, processing: false, cancelling: false };
 }
 
-// startRun step 6: the batch's answer decides every row it names (applied after any event), run
-// rows the core never reached are cancelled, History records the run and the summary reports it.
+// The batch's answer decides every row it names (applied after any event), run rows the core
+// never reached are cancelled, History records the run and the summary reports it.
 export function applyBatchResult(s: PageState, run: Run, result: BatchProcessResult, now: number): PageState {
   const ids = new Set(run.jobs.map((job) => job.rowId));
   const queue = s.queue.slice();
@@ -279,8 +281,8 @@ export function applyBatchResult(s: PageState, run: Run, result: BatchProcessRes
   return endRun(showRunSummary(next, runSummary));
 }
 
-// startRun step 7: the whole batch was refused or broke down. A cancelled one is summed up as
-// any cancelled run; any other refusal is shown as the core's error.
+// The whole batch was refused or broke down. A cancelled one is summed up as any cancelled run;
+// any other refusal is shown as the core's error.
 export function applyBatchRejection(s: PageState, run: Run, error: ErrorInfo, now: number): PageState {
   const ids = new Set(run.jobs.map((job) => job.rowId));
   const cancelled = error.code === 'cancelled' || s.cancelRequested;
@@ -302,7 +304,8 @@ export function applyBatchRejection(s: PageState, run: Run, error: ErrorInfo, no
   return endRun(next);
 }
 
-// cancelRun steps 1 and 2; the state is unchanged when there is nothing to cancel.
+// Cancel pressed: Cancel reads "Cancelling…" and the request counts for the rest of the run; the
+// state is unchanged when no run is under way or a cancel is already asked for.
 export function beginCancel(s: PageState): PageState {
   if (!s.processing || s.cancelling) return s;
   return { ...s, cancelling: true, cancelRequested: true };
