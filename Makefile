@@ -46,7 +46,7 @@ test-tsan: bootstrap
 # million executions each in `make fuzz`.
 build-fuzz: bootstrap
 	@CXX=clang++-14 CC=clang-14 $(CMAKE) -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELORA_FUZZ=ON -DVELORA_BUILD_SHELL=OFF -DVELORA_BUILD_TESTS=OFF >/dev/null
-	@$(CMAKE) --build build-fuzz -j $(JOBS) --target fuzz_request fuzz_ffprobe_report fuzz_ffmpeg_output fuzz_disk fuzz_stored_documents fuzz_semver fuzz_update_feed fuzz_minisign
+	@$(CMAKE) --build build-fuzz -j $(JOBS) --target fuzz_targets
 
 test-fuzz: build-fuzz
 	@scripts/fuzz build-fuzz smoke

@@ -6,45 +6,41 @@ if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
 endif()
 
 set(VELORA_FUZZ_DIR ${CMAKE_SOURCE_DIR}/src-shell/fuzz)
-# Only the parts of the core the parsers live in and lean on, so a fuzz build stays small.
-add_library(velora_fuzz_lib STATIC
-  ${VELORA_SRC}/error.cpp
-  ${VELORA_SRC}/json/json.cpp
-  ${VELORA_SRC}/logging/log.cpp
-  ${VELORA_SRC}/media/ffmpeg_progress.cpp
-  ${VELORA_SRC}/media/ffprobe.cpp
-  ${VELORA_SRC}/media/formats.cpp
-  ${VELORA_SRC}/media/hardware.cpp
-  ${VELORA_SRC}/media/metadata.cpp
-  ${VELORA_SRC}/media/options.cpp
-  ${VELORA_SRC}/media/output.cpp
-  ${VELORA_SRC}/media/tools.cpp
-  ${VELORA_SRC}/presets/model.cpp
-  ${VELORA_SRC}/presets/store.cpp
-  ${VELORA_SRC}/settings/model.cpp
-  ${VELORA_SRC}/settings/store.cpp
-  ${VELORA_SRC}/storage/json_file.cpp
-  ${VELORA_SRC}/text/ascii.cpp
-  ${VELORA_SRC}/text/number.cpp
-  ${VELORA_SRC}/text/os_error.cpp
-  ${VELORA_SRC}/text/unicode.cpp
-  ${VELORA_SRC}/platform/disk_tools.cpp
-  ${VELORA_SRC}/platform/linux/hardware.cpp
-  ${VELORA_SRC}/platform/linux/paths.cpp
-  ${VELORA_SRC}/platform/linux/process.cpp
-  ${VELORA_SRC}/updater/feed.cpp
-  ${VELORA_SRC}/updater/minisign.cpp
-  ${VELORA_SRC}/updater/semver.cpp)
-target_include_directories(velora_fuzz_lib PUBLIC ${VELORA_SRC} ${CMAKE_BINARY_DIR}/generated)
-target_link_libraries(velora_fuzz_lib PUBLIC nlohmann_json::nlohmann_json fmt::fmt Threads::Threads
-                      PkgConfig::SODIUM)
-target_precompile_headers(velora_fuzz_lib PRIVATE <nlohmann/json.hpp> <fmt/format.h> <string> <vector>
-                          <filesystem> <functional> <optional>)
-set(VELORA_FUZZ_TARGETS request ffprobe_report ffmpeg_output disk stored_documents semver
-                        update_feed minisign)
-foreach(target IN LISTS VELORA_FUZZ_TARGETS)
-  add_executable(fuzz_${target} ${VELORA_FUZZ_DIR}/${target}_fuzz.cpp)
-  target_link_libraries(fuzz_${target} PRIVATE velora_fuzz_lib)
-  target_precompile_headers(fuzz_${target} REUSE_FROM velora_fuzz_lib)
-  target_link_options(fuzz_${target} PRIVATE -fsanitize=fuzzer)
+
+# velora_fuzz_target(<name> <libraries>...): fuzz_<name> from src-shell/fuzz/<name>_fuzz.cpp,
+# linked with the libraries whose parsers it feeds, its seeds in src-shell/fuzz/corpus/<name>/.
+function(velora_fuzz_target name)
+  if(NOT IS_DIRECTORY ${VELORA_FUZZ_DIR}/corpus/${name})
+    message(FATAL_ERROR "fuzz_${name} has no seed folder src-shell/fuzz/corpus/${name}")
+  endif()
+  add_executable(fuzz_${name} ${VELORA_FUZZ_DIR}/${name}_fuzz.cpp)
+  target_link_libraries(fuzz_${name} PRIVATE ${ARGN})
+  target_precompile_headers(fuzz_${name} REUSE_FROM velora_pch)
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  set_property(GLOBAL APPEND PROPERTY VELORA_FUZZ_TARGETS ${name})
+endfunction()
+
+# The fuzz targets: the one list that the build, `make build-fuzz` (target fuzz_targets) and
+# scripts/fuzz (build folder's fuzz_targets.txt) follow.
+velora_fuzz_target(request velora_json velora_media)
+velora_fuzz_target(ffprobe_report velora_media)
+velora_fuzz_target(ffmpeg_output velora_media)
+velora_fuzz_target(disk velora_platform)
+velora_fuzz_target(stored_documents velora_presets velora_settings)
+velora_fuzz_target(semver velora_updater)
+velora_fuzz_target(update_feed velora_updater)
+velora_fuzz_target(minisign velora_updater)
+
+get_property(velora_fuzz_names GLOBAL PROPERTY VELORA_FUZZ_TARGETS)
+# Every seed folder belongs to a target.
+file(GLOB velora_corpus_dirs LIST_DIRECTORIES true RELATIVE ${VELORA_FUZZ_DIR}/corpus
+     ${VELORA_FUZZ_DIR}/corpus/*)
+foreach(dir IN LISTS velora_corpus_dirs)
+  if(NOT dir IN_LIST velora_fuzz_names)
+    message(FATAL_ERROR "src-shell/fuzz/corpus/${dir} belongs to no fuzz target in cmake/fuzz.cmake")
+  endif()
 endforeach()
+list(TRANSFORM velora_fuzz_names PREPEND fuzz_ OUTPUT_VARIABLE velora_fuzz_executables)
+add_custom_target(fuzz_targets DEPENDS ${velora_fuzz_executables})
+list(JOIN velora_fuzz_names "\n" velora_fuzz_lines)
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/fuzz_targets.txt CONTENT "${velora_fuzz_lines}\n")

@@ -39,27 +39,31 @@ add_custom_command(
   DEPENDS ${VELORA_RESOURCES_DIR}/velora.gresource.xml ${VELORA_UI_FILES} ${VELORA_SHELL_DIR}/bridge.js
   COMMENT "Embedding the page's assets"
   VERBATIM)
-set_source_files_properties(${VELORA_RESOURCES_DIR}/velora_resources.c PROPERTIES COMPILE_OPTIONS "-w")
+set_source_files_properties(${VELORA_RESOURCES_DIR}/velora_resources.c PROPERTIES COMPILE_OPTIONS "-w"
+                            SKIP_PRECOMPILE_HEADERS ON)
 
-set(VELORA_SHELL_SOURCES
-  ${VELORA_SHELL_DIR}/assets.cpp
-  ${VELORA_SHELL_DIR}/drop.cpp
-  ${VELORA_SHELL_DIR}/events.cpp
-  ${VELORA_SHELL_DIR}/main_thread.cpp
-  ${VELORA_SHELL_DIR}/notifier.cpp
-  ${VELORA_SHELL_DIR}/opener.cpp
-  ${VELORA_SHELL_DIR}/page_ops.cpp
-  ${VELORA_SHELL_DIR}/run.cpp
-  ${VELORA_SHELL_DIR}/transport.cpp
-  ${VELORA_SHELL_DIR}/window.cpp)
-add_executable(velora ${VELORA_SRC}/main.cpp ${VELORA_SHELL_SOURCES}
-                      ${VELORA_RESOURCES_DIR}/velora_resources.c)
-target_link_libraries(velora PRIVATE velora_lib PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::LIBNOTIFY)
-target_compile_definitions(velora PRIVATE
+# The shell layer: the GTK window and its page, the only code that links GTK and WebKit.
+velora_layer_library(shell shell
+  SOURCES
+    ${VELORA_SHELL_DIR}/assets.cpp
+    ${VELORA_SHELL_DIR}/drop.cpp
+    ${VELORA_SHELL_DIR}/events.cpp
+    ${VELORA_SHELL_DIR}/main_thread.cpp
+    ${VELORA_SHELL_DIR}/notifier.cpp
+    ${VELORA_SHELL_DIR}/opener.cpp
+    ${VELORA_SHELL_DIR}/page_ops.cpp
+    ${VELORA_SHELL_DIR}/run.cpp
+    ${VELORA_SHELL_DIR}/transport.cpp
+    ${VELORA_SHELL_DIR}/window.cpp
+    ${VELORA_RESOURCES_DIR}/velora_resources.c
+  LINKS velora_commands PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::LIBNOTIFY)
+target_compile_definitions(velora_shell PRIVATE
   $<$<CONFIG:Debug>:VELORA_DEV_SERVER_URL="http://localhost:1420/">)
 if(VELORA_AUTOMATION)
-  target_compile_definitions(velora PRIVATE VELORA_AUTOMATION=1)
+  target_compile_definitions(velora_shell PRIVATE VELORA_AUTOMATION=1)
 endif()
+add_executable(velora ${VELORA_SRC}/main.cpp)
+target_link_libraries(velora PRIVATE velora_shell)
 
 # Test builds: a drag source the end-to-end tests drop files from.
 if(VELORA_AUTOMATION)

@@ -1,5 +1,5 @@
 #include "logging/log.hpp"
-#include "platform/unique_fd.hpp"
+#include "misc/unique_fd.hpp"
 #include "text/os_error.hpp"
 #include "text/unicode.hpp"
 
@@ -116,7 +116,7 @@ struct Logger::Impl {
   Options options;
   // File output, guarded by file_mutex.
   std::mutex file_mutex;
-  platform::UniqueFd fd;
+  misc::UniqueFd fd;
   std::uint64_t size = 0;
   fs::path current;
 

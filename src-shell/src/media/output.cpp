@@ -14,7 +14,7 @@
 #include "error.hpp"
 #include "json/json.hpp"
 #include "media/formats.hpp"
-#include "platform/unique_fd.hpp"
+#include "misc/unique_fd.hpp"
 #include "sync/poison_mutex.hpp"
 #include "text/os_error.hpp"
 #include "text/unicode.hpp"
@@ -60,7 +60,7 @@ std::vector<std::string> components(const fs::path& path) {
 enum class Reservation { Created, Taken };
 
 Reservation create_partial(const fs::path& partial) {
-  platform::UniqueFd fd(
+  misc::UniqueFd fd(
       ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd.valid()) {
     int error = errno;

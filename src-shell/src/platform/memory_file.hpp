@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/unique_fd.hpp"
+#include "misc/unique_fd.hpp"
 
 namespace velora::platform {
 
@@ -24,8 +24,8 @@ class MemoryFile {
   std::optional<std::string> read(std::size_t limit) const;
 
  private:
-  explicit MemoryFile(UniqueFd fd) : fd_(std::move(fd)) {}
-  UniqueFd fd_;
+  explicit MemoryFile(misc::UniqueFd fd) : fd_(std::move(fd)) {}
+  misc::UniqueFd fd_;
 };
 
 }  // namespace velora::platform

@@ -15,8 +15,8 @@
 #include <fmt/format.h>
 
 #include "error.hpp"
+#include "misc/unique_fd.hpp"
 #include "platform/paths.hpp"
-#include "platform/unique_fd.hpp"
 #include "text/os_error.hpp"
 #include "text/unicode.hpp"
 
@@ -27,7 +27,7 @@ namespace {
 
 // Writes all bytes to an open file and flushes them to the disk, then closes it. Returns 0 or the
 // errno.
-int write_and_close(platform::UniqueFd fd, std::string_view bytes) {
+int write_and_close(misc::UniqueFd fd, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
@@ -56,7 +56,7 @@ std::string random_suffix() {
 // Creates a temporary file of this write's own beside `path`: "{name}.tmp-{random}", opened with
 // O_EXCL and O_NOFOLLOW, so it is never another writer's file nor a link planted at the name.
 // Returns 0 or the errno.
-int create_temp(const fs::path& path, fs::path& tmp, platform::UniqueFd& fd) {
+int create_temp(const fs::path& path, fs::path& tmp, misc::UniqueFd& fd) {
   constexpr int kAttempts = 64;
   const std::string base = path.filename().string() + ".tmp-";
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -93,7 +93,7 @@ std::optional<std::string> read_text(const fs::path& path, std::string_view read
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
 
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  misc::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0)
     throw AppError::with_technical(std::string(read_failed), text::errno_text(errno));
   const auto too_large_error = [&](const std::string& size) {
@@ -134,7 +134,7 @@ void replace(const fs::path& path, std::string_view bytes, const ReplaceMessages
 void replace(const fs::path& path, std::string_view bytes, const ReplaceMessages& messages,
              const platform::RenameFn& rename) {
   fs::path tmp;
-  platform::UniqueFd fd;
+  misc::UniqueFd fd;
   int err = create_temp(path, tmp, fd);
   if (err == 0) {
     err = write_and_close(std::move(fd), bytes);
@@ -146,7 +146,7 @@ void replace(const fs::path& path, std::string_view bytes, const ReplaceMessages
   std::error_code rename_error = rename(tmp, path);
   if (!rename_error) return;
 
-  platform::UniqueFd direct(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  misc::UniqueFd direct(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   int write_error = direct.valid() ? write_and_close(std::move(direct), bytes) : errno;
   ::unlink(tmp.c_str());
   if (write_error == 0) return;

@@ -11,8 +11,8 @@
 #include <system_error>
 #include <utility>
 
+#include "misc/unique_fd.hpp"
 #include "platform/rename.hpp"
-#include "platform/unique_fd.hpp"
 
 namespace velora::storage {
 
@@ -63,7 +63,7 @@ class FileLock {
   FileLock(const std::filesystem::path& stored, std::string_view failed);
 
  private:
-  platform::UniqueFd fd_;  // closing it releases the lock
+  misc::UniqueFd fd_;  // closing it releases the lock
 };
 
 // Runs `change` (a read, a change and a replace of the stored file at `path`) under its FileLock

@@ -15,8 +15,8 @@
 #include "config.hpp"
 #include "error.hpp"
 #include "logging/log.hpp"
+#include "misc/unique_fd.hpp"
 #include "platform/paths.hpp"
-#include "platform/unique_fd.hpp"
 #include "support/log_dir.hpp"
 #include "text/ascii.hpp"
 #include "text/os_error.hpp"
@@ -143,7 +143,7 @@ AppendOutcome append_file_capped(ZipWriter& archive, const std::string& name,
     throw AppError::with_technical("Could not read a log file.", text::errno_text(errno));
   if (!S_ISREG(st.st_mode)) return AppendOutcome::Skipped;
 
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  misc::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid())
     throw AppError::with_technical("Could not open a log file.", text::errno_text(errno));
 
@@ -193,8 +193,7 @@ SupportZipResult export_support_zip(const fs::path& target) {
   partial.replace_extension("zip.partial");
   std::error_code ec;
   fs::remove(partial, ec);
-  platform::UniqueFd created(
-      ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  misc::UniqueFd created(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!created.valid())
     throw AppError::with_technical("Could not create the support zip file.",
                                    text::errno_text(errno));

@@ -34,7 +34,7 @@ AppError zip_err(int code) {
 // One file entry's content: an optional header, then `length` bytes of the file from `offset`.
 // Read when the archive is written.
 struct FileSlice {
-  platform::UniqueFd fd;
+  misc::UniqueFd fd;
   std::string header;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
@@ -169,7 +169,7 @@ void ZipWriter::add_buffer(const std::string& name, std::string_view data,
   add_entry(archive_, name, source, options);
 }
 
-void ZipWriter::add_file_slice(const std::string& name, platform::UniqueFd fd, std::string header,
+void ZipWriter::add_file_slice(const std::string& name, misc::UniqueFd fd, std::string header,
                                std::uint64_t offset, std::uint64_t length,
                                const EntryOptions& options) {
   auto* slice = new FileSlice{};

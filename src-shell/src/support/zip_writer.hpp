@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/unique_fd.hpp"
+#include "misc/unique_fd.hpp"
 
 struct zip;
 
@@ -41,7 +41,7 @@ class ZipWriter {
   // Adds `header` followed by `length` bytes of the open file `fd` from `offset` as the entry
   // `name`. The writer owns `fd` from the call on, and reads it when the archive is written; a
   // file cut short by then fails close().
-  void add_file_slice(const std::string& name, platform::UniqueFd fd, std::string header,
+  void add_file_slice(const std::string& name, misc::UniqueFd fd, std::string header,
                       std::uint64_t offset, std::uint64_t length, const EntryOptions& options);
 
   // The number of entries added so far.

@@ -11,7 +11,7 @@ namespace velora::platform {
 
 std::optional<MemoryFile> MemoryFile::create(const char* name) {
   // Not inherited: the child opens it by name instead.
-  UniqueFd fd(::memfd_create(name, MFD_CLOEXEC));
+  misc::UniqueFd fd(::memfd_create(name, MFD_CLOEXEC));
   if (!fd.valid()) return std::nullopt;
   return MemoryFile(std::move(fd));
 }

@@ -18,7 +18,7 @@
 #include <fmt/format.h>
 
 #include "logging/log.hpp"
-#include "platform/unique_fd.hpp"
+#include "misc/unique_fd.hpp"
 #include "text/os_error.hpp"
 
 namespace velora::platform {
@@ -54,7 +54,7 @@ bool same_text(std::string_view a, std::string_view b) {
 
 // One response body streamed from a file, a chunk at a time as the previous one is written.
 struct FileStream {
-  UniqueFd fd;
+  misc::UniqueFd fd;
   std::uint64_t offset = 0;
   std::uint64_t remaining = 0;
 };

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <utility>
 
-namespace velora::platform {
+namespace velora::misc {
 
 class UniqueFd {
  public:
@@ -45,4 +45,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace velora::platform
+}  // namespace velora::misc
