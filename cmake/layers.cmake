@@ -9,7 +9,7 @@ set(VELORA_LAYERS
   "sync"
   "logging"
   "platform"
-  "storage"
+  "storage diskutil"
   "media"
   "presets settings history support updater"
   "bridge"

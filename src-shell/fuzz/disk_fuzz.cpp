@@ -1,4 +1,5 @@
-// The outputs of the disk probes: `df -P`, the device names in it, and `diskutil info`.
+// The outputs of the disk probes: `df -P` and the device names in it (Linux), and macOS's
+// `diskutil info`.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -6,6 +7,7 @@
 
 #include "platform/disk_tools.hpp"
 #include "platform/hardware.hpp"
+#include "platform/macos/diskutil.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -583,31 +583,17 @@ const std::string kDfMac =
     "printf 'Filesystem 512-blocks Used Available Capacity Mounted on\\n"
     "/dev/disk3s1s1 965595304 20018448 596262416 4%% /\\n'";
 
-TEST(MediaCommands, HardwareProfileWithDiskutil) {
+// `diskutil` is macOS's: the Linux probe never asks it, even where a program of that name would
+// answer, and a device that /sys does not describe stays unknown.
+TEST(MediaCommands, HardwareProfileNeverAsksDiskutil) {
   const std::string ssd = "printf '   Protocol: Apple Fabric\\n   Solid State: Yes\\n'";
-  const std::string hdd = "printf '   Solid State: No\\n'";
-  struct Case {
-    std::string diskutil;
-    std::string kind;
-    std::string calls;
-  };
-  const Case cases[] = {
-      {ssd, "solidState", "diskutil info disk3\n"},
-      {"[ \"$2\" = disk3 ] && exit 1\n" + hdd, "rotational",
-       "diskutil info disk3\ndiskutil info /dev/disk3s1s1\n"},
-      {"exit 1", "unknown", "diskutil info disk3\ndiskutil info /dev/disk3s1s1\n"},
-      {"printf '   Protocol: USB\\n'", "unknown",
-       "diskutil info disk3\ndiskutil info /dev/disk3s1s1\n"},
-      {"", "unknown", ""},  // no diskutil on the system
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.diskutil);
-    FakeDiskTools tools(kDfMac, c.diskutil);
+  for (const std::string& diskutil : {ssd, std::string()}) {
+    SCOPED_TRACE(diskutil);
+    FakeDiskTools tools(kDfMac, diskutil);
     auto run = run_host({request(1, "get_hardware_profile", Json::parse(R"({"pathHint":"/"})"))},
                         {}, tools.env());
-    Json profile = run.answer(1)["ok"];
-    EXPECT_EQ(profile["diskKind"], c.kind);
-    EXPECT_EQ(tools.recorded(), "df -P /\n" + c.calls);
+    EXPECT_EQ(run.answer(1)["ok"]["diskKind"], "unknown");
+    EXPECT_EQ(tools.recorded(), "df -P /\n");
   }
 }
 
@@ -634,7 +620,6 @@ TEST(MediaCommands, HardwareProbeTargetsAndDfFailures) {
     EXPECT_EQ(run.answer(1)["ok"]["diskKind"], "unknown");
     EXPECT_EQ(run.answer(1)["ok"]["reason"],
               "Disk type unknown: sequential export (safe default).");
-    // df failed, so diskutil is never asked.
     EXPECT_EQ(tools.recorded(), "df -P " + c.df_target + "\n");
     EXPECT_TRUE(log.has(" path=" + c.hint + "\n"));
   }
@@ -645,8 +630,7 @@ TEST(MediaCommands, HardwareProbeTargetsAndDfFailures) {
   args["pathHint"] = ".";
   auto run = run_host({request(1, "get_hardware_profile", args)}, {}, tools.env());
   EXPECT_EQ(run.answer(1)["ok"]["diskKind"], "unknown");
-  EXPECT_EQ(tools.recorded(), "df -P " + (fs::current_path() / ".").string() +
-                                  "\ndiskutil info server:/share\ndiskutil info server:/share\n");
+  EXPECT_EQ(tools.recorded(), "df -P " + (fs::current_path() / ".").string() + "\n");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "media/hardware.hpp"
 #include "platform/disk_tools.hpp"
 #include "platform/hardware.hpp"
+#include "platform/macos/diskutil.hpp"
 #include "support/fixtures.hpp"
 
 namespace velora::media {

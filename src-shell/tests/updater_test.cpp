@@ -6,12 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "commands/updater.hpp"
 #include "support/fixtures.hpp"
 #include "support/update_fixtures.hpp"
 #include "updater/error.hpp"
 #include "updater/feed.hpp"
 #include "updater/minisign.hpp"
+#include "updater/policy.hpp"
 #include "updater/semver.hpp"
 
 namespace velora::test {
@@ -86,7 +86,7 @@ TEST(UpdatePolicy, OffersOnlyNewerVersionsOfTheSameMajor) {
       {"1.0.0-rc.1+zzz", "1.0.0-rc.2+a", true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(commands::should_offer_update(Version::parse(c.current), Version::parse(c.remote)),
+    EXPECT_EQ(updater::should_offer_update(Version::parse(c.current), Version::parse(c.remote)),
               c.offered)
         << c.current << " -> " << c.remote;
   }
@@ -136,13 +136,13 @@ TEST(UpdateFeed, PublicationTimeIsReadAsRfc3339AndWrittenAsTheOfferShowsIt) {
 }
 
 TEST(UpdateFeed, ChannelEndpointIsTheMajorVersionsFeed) {
-  EXPECT_EQ(commands::channel_endpoint("https://updates.velora.app", 1),
+  EXPECT_EQ(updater::channel_endpoint("https://updates.velora.app", 1),
             "https://updates.velora.app/updater-v1/latest.json");
-  EXPECT_EQ(commands::channel_endpoint("http://127.0.0.1:8080", 0),
+  EXPECT_EQ(updater::channel_endpoint("http://127.0.0.1:8080", 0),
             "http://127.0.0.1:8080/updater-v0/latest.json");
   for (const char* bad :
        {"", "updates.velora.app", "file://", "ftp://updates.velora.app", "https://exa mple.com"}) {
-    EXPECT_THAT(update_error_of([&] { commands::channel_endpoint(bad, 1); }),
+    EXPECT_THAT(update_error_of([&] { updater::channel_endpoint(bad, 1); }),
                 StartsWith("Invalid update endpoint: "))
         << bad;
   }

@@ -10,6 +10,7 @@
 #include "logging/log.hpp"
 #include "platform/paths.hpp"
 #include "updater/error.hpp"
+#include "updater/policy.hpp"
 
 namespace velora::commands {
 
@@ -29,7 +30,7 @@ updater::Updater make_updater(const UpdaterSettings& settings, const std::string
   config.target = updater::build_target();
   config.current_version = settings.current_version;
   config.comparator = [](const Version& current, const Version& release) {
-    return should_offer_update(current, release);
+    return updater::should_offer_update(current, release);
   };
   config.feed_limits = settings.feed_limits;
   config.archive_limits = settings.archive_limits;
@@ -46,7 +47,7 @@ std::string endpoint_for(const UpdaterSettings& settings) {
     throw bridge::TextError{error.text()};
   }
   try {
-    return channel_endpoint(settings.base_url, current.major);
+    return updater::channel_endpoint(settings.base_url, current.major);
   } catch (const UpdateError& error) {
     throw bridge::TextError{error.text()};
   }
@@ -116,31 +117,6 @@ UpdaterSettings UpdaterSettings::built_in() {
   settings.public_key = config::kUpdatePublicKey;
   settings.current_version = config::kVersion;
   return settings;
-}
-
-std::string channel_endpoint(std::string_view base, std::uint64_t major) {
-  std::string address = fmt::format("{}/updater-v{}/latest.json", base, major);
-  updater::UrlCheck check;
-  try {
-    check = updater::inspect_url(address);
-  } catch (const UpdateError& error) {
-    throw UpdateError(fmt::format("Invalid update endpoint: {}", error.text()));
-  }
-  if (config::kReleaseBuild && check.scheme == "http" && !check.loopback)
-    throw UpdateError("Invalid update endpoint: plain http is allowed only for a loopback address");
-  return address;
-}
-
-bool should_offer_update(const Version& current, const Version& remote) {
-  if (current.major != 0) {
-    if (remote.major != current.major) return false;
-  } else if (remote.major != 0) {
-    return true;
-  }
-  if (remote.minor != current.minor) return remote.minor > current.minor;
-  if (remote.patch != current.patch) return remote.patch > current.patch;
-  if (int c = updater::compare_prerelease(remote.pre, current.pre); c != 0) return c > 0;
-  return updater::compare_build(remote.build, current.build) > 0;
 }
 
 std::optional<UpdateOffer> check_app_update(PendingUpdate& pending,

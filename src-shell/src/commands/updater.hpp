@@ -1,5 +1,5 @@
-// The update commands: check_app_update and install_app_update, the pending-update slot they share,
-// the channel's feed address and the version policy.
+// The update commands: check_app_update and install_app_update and the pending-update slot they
+// share. The version policy and the feed address are updater/policy.hpp.
 #pragma once
 
 #include <atomic>
@@ -92,14 +92,6 @@ struct UpdaterSettings {
 
   static UpdaterSettings built_in();
 };
-
-// "{base}/updater-v{major}/latest.json". Throws updater::UpdateError "Invalid update endpoint:
-// {reason}" when that is not a usable address.
-std::string channel_endpoint(std::string_view base, std::uint64_t major);
-
-// The version policy: never across a major version (except out of 0.x), otherwise only a greater
-// minor, patch, pre-release or build metadata.
-bool should_offer_update(const updater::Version& current, const updater::Version& remote);
 
 // The two command handlers. Both throw bridge::TextError with the text the page shows; an
 // install stopped by `cancel_update` with "The update was cancelled.".

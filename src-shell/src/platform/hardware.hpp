@@ -16,8 +16,8 @@ enum class DiskKind { SolidState, Rotational, Unknown };
 
 // The kind of disk holding `path`, or its parent folder when `path` cannot be looked at, or the
 // root folder when neither can. The disk is the one under the file system that `df -P` names;
-// Linux describes it under /sys (device_is_rotational), other systems through `diskutil info`
-// where they have it. Never fails: every problem gives DiskKind::Unknown.
+// Linux describes it under /sys (device_is_rotational); macOS's probe asks `diskutil info`
+// (platform/macos/diskutil.hpp). Never fails: every problem gives DiskKind::Unknown.
 DiskKind disk_kind(const std::filesystem::path& path);
 
 // Where block devices are described. The defaults are the running system's; tests point them at a

@@ -143,14 +143,9 @@ DiskKind disk_kind(const fs::path& path) {
   auto device = df_device(*df);
   if (!device) return DiskKind::Unknown;
 
+  // Linux describes its disks under /sys; `diskutil` is macOS's and is never asked here.
   if (auto rotational = device_is_rotational(*device)) {
     return *rotational ? DiskKind::Rotational : DiskKind::SolidState;
-  }
-  // diskutil where the system has it: the whole disk first, then the device as df printed it.
-  for (const auto& name : {whole_disk_name(*device), *device}) {
-    auto info = output_of({"diskutil", "info", name});
-    if (!info) continue;
-    if (auto kind = diskutil_disk_kind(*info)) return *kind;
   }
   return DiskKind::Unknown;
 }
