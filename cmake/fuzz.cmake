@@ -22,7 +22,7 @@ endfunction()
 
 # The fuzz targets: the one list that the build, `make build-fuzz` (target fuzz_targets) and
 # scripts/fuzz (build folder's fuzz_targets.txt) follow.
-velora_fuzz_target(request velora_json velora_media)
+velora_fuzz_target(request velora_bridge velora_media)
 velora_fuzz_target(ffprobe_report velora_media)
 velora_fuzz_target(ffmpeg_output velora_media)
 velora_fuzz_target(disk velora_platform velora_diskutil)

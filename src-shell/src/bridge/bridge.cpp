@@ -9,8 +9,12 @@
 
 namespace velora::bridge {
 
-Bridge::Bridge(CommandTable table, AppHandle app)
-    : table_(std::move(table)), app_(std::move(app)) {}
+Bridge::Bridge(CommandTable table, AppHandle app) : table_(std::move(table)), app_(std::move(app)) {
+  for (const auto& name : table_.names()) {
+    if (table_.find(name)->runs == Runs::Window)
+      panic(fmt::format("the window operation {} is not a command of the bridge", name));
+  }
+}
 
 Bridge::~Bridge() {
   wait_idle();

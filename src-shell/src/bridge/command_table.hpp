@@ -20,8 +20,9 @@ namespace velora::bridge {
 
 // Main: on the command thread, one at a time in arrival order. Pool: on the task pool. Now: at
 // once on the thread that delivers the call, ahead of anything queued; only for handlers that
-// merely set flags and never block.
-enum class Runs { Main, Pool, Now };
+// merely set flags and never block. Window: the window's own operations, on the GTK thread, which
+// may answer later (a dialog); only the window shell serves them, never the Bridge.
+enum class Runs { Main, Pool, Now, Window };
 // How a handler's failure reaches the page: a CommandError object, or a plain JSON text.
 enum class ErrorForm { Object, Text, None };
 
@@ -67,12 +68,20 @@ struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 
+// The answer of a command that may finish later: ok with the result's JSON text, or not ok with the
+// error value's JSON text. Called exactly once.
+using Reply = std::function<void(bool ok, std::string json)>;
+
 struct Command {
   std::string name;
   Runs runs = Runs::Main;
   ErrorForm error_form = ErrorForm::Object;
   // Decodes the arguments in table order (throwing ArgError) and runs the handler.
   std::function<json::Json(const AppHandle&, const json::Json& args)> call;
+  // Runs::Window only: starts the operation with its arguments as sent; it answers through the
+  // reply, at once or later. It throws json::DecodeError for arguments that do not decode, before
+  // it has answered.
+  std::function<void(const json::Json& args, Reply reply)> start;
 };
 
 class CommandTable {
@@ -83,12 +92,18 @@ class CommandTable {
   template <class... Args, class Handler>
   void add(std::string name, Runs runs, ErrorForm form,
            std::array<std::string_view, sizeof...(Args)> keys, Handler handler) {
-    Command command{name, runs, form, {}};
+    Command command{name, runs, form, {}, {}};
     command.call = [name, keys, handler = std::move(handler)](const AppHandle& app,
                                                               const json::Json& args) {
       return invoke_decoded<Args...>(name, keys, handler, app, args,
                                      std::index_sequence_for<Args...>{});
     };
+    commands_[command.name] = std::move(command);
+  }
+
+  // Registers a window operation (Runs::Window, errors as text).
+  void add_window(std::string name, std::function<void(const json::Json&, Reply)> start) {
+    Command command{name, Runs::Window, ErrorForm::Text, {}, std::move(start)};
     commands_[command.name] = std::move(command);
   }
 

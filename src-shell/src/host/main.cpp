@@ -31,6 +31,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -40,6 +41,7 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/events.hpp"
+#include "bridge/request.hpp"
 #include "commands/updater.hpp"
 #include "lib.hpp"
 #include "logging/log.hpp"
@@ -95,56 +97,29 @@ std::string answer_line(const Json& id, const velora::bridge::Answer& answer) {
          answer.json + "}";
 }
 
-// The longest request line read. The largest request the page sends is a batch, some hundred bytes
-// per video besides its path; 16 MiB holds thousands of videos even at the longest paths the
-// system allows, while a runaway or hostile writer cannot make the host hold more.
-constexpr std::size_t kMaxLineBytes = 16 * 1024 * 1024;
-
-// An id comes back exactly as sent: a text, a whole number within 64 bits, or null. Anything else
-// (a fraction, a number too large, an array...) would not survive the round trip and is refused.
-bool echoable(const Json& id) {
-  return id.is_string() || id.is_number_integer() || id.is_null();
-}
-
 void refuse(Output& out, const Json& id, const std::string& reason) {
   out.line(answer_line(id, {false, velora::json::dump(Json("bad request: " + reason))}));
 }
 
 void serve_line(velora::bridge::Bridge& bridge, Output& out, const std::string& text) {
   if (text.find_first_not_of(" \t\r") == std::string::npos) return;
-  Json request;
+  velora::bridge::Request request;
   try {
-    request = velora::json::parse_strict(text);
-  } catch (const velora::json::DecodeError& ex) {
-    // The answer carries the id when it could be read before the text went wrong.
-    auto id = velora::json::top_level_member(text, "id");
-    return refuse(out, id && echoable(*id) ? *id : Json(nullptr), ex.what());
+    request = velora::bridge::parse_request(text);
+  } catch (const velora::bridge::RequestError& error) {
+    return refuse(out, error.id, error.reason);
   }
-  if (!request.is_object()) return refuse(out, nullptr, "a request must be an object");
-  Json id = nullptr;
-  if (auto it = request.find("id"); it != request.end()) {
-    if (!echoable(*it)) {
-      return refuse(out, nullptr, "an `id` must be a text, a whole number within 64 bits or null");
-    }
-    id = std::move(*it);
-  }
-  auto cmd = request.find("cmd");
-  if (cmd == request.end() || !cmd->is_string()) {
-    return refuse(out, id, "a request needs a text `cmd`");
-  }
-  Json args = request.contains("args") ? std::move(request["args"]) : Json::object();
-  bridge.invoke(cmd->get<std::string>(), std::move(args),
-                [&out, id](velora::bridge::Answer answer) { out.line(answer_line(id, answer)); });
+  bridge.invoke(request.name, std::move(request.args),
+                [&out, id = std::move(request.id)](velora::bridge::Answer answer) {
+                  out.line(answer_line(id, answer));
+                });
 }
 
 enum class Stop { EndOfInput, Signal, OutputClosed };
 
-// Reads request lines from standard input until it ends, a stop signal arrives or the output
-// closes.
-Stop serve(velora::bridge::Bridge& bridge, Output& out, int signal_fd, int wake_fd) {
-  std::string pending;
-  bool skipping = false;  // inside a line that is too long
-  char buffer[65536];
+// Waits until standard input has something to read (or has ended): nothing then; or until a stop
+// signal arrives or the output closes: the reason to stop.
+std::optional<Stop> wait_for_input(int signal_fd, int wake_fd) {
   for (;;) {
     pollfd fds[3] = {{0, POLLIN, 0}, {signal_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
     if (::poll(fds, 3, -1) < 0) {
@@ -163,35 +138,30 @@ Stop serve(velora::bridge::Bridge& bridge, Output& out, int signal_fd, int wake_
       return Stop::OutputClosed;
     }
     if (fds[0].revents & POLLNVAL) return Stop::EndOfInput;
-    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-    ssize_t n = ::read(0, buffer, sizeof(buffer));
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) return std::nullopt;
+  }
+}
+
+// Reads request lines from standard input until it ends, a stop signal arrives or the output
+// closes.
+Stop serve(velora::bridge::Bridge& bridge, Output& out, int signal_fd, int wake_fd) {
+  velora::bridge::LineSplitter lines;
+  const auto on_line = [&](const std::string& line) { serve_line(bridge, out, line); };
+  const auto on_too_long = [&] {
+    refuse(out, nullptr,
+           fmt::format("a request line may hold at most {} bytes",
+                       velora::bridge::kMaxRequestLineBytes));
+  };
+  char buffer[65536];
+  for (;;) {
+    if (const auto stop = wait_for_input(signal_fd, wake_fd)) return *stop;
+    const ssize_t n = ::read(0, buffer, sizeof(buffer));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      if (!pending.empty() && !skipping) serve_line(bridge, out, pending);
+      lines.finish(on_line);
       return Stop::EndOfInput;
     }
-    std::string_view chunk(buffer, static_cast<std::size_t>(n));
-    while (!chunk.empty()) {
-      const auto end = chunk.find('\n');
-      const std::string_view piece = chunk.substr(0, end);
-      if (!skipping) {
-        if (pending.size() + piece.size() > kMaxLineBytes) {
-          // Refused at once; the rest of the line is read and dropped, never kept.
-          pending.clear();
-          pending.shrink_to_fit();
-          skipping = true;
-          refuse(out, nullptr,
-                 fmt::format("a request line may hold at most {} bytes", kMaxLineBytes));
-        } else {
-          pending.append(piece);
-        }
-      }
-      if (end == std::string_view::npos) break;
-      if (!skipping) serve_line(bridge, out, pending);
-      pending.clear();
-      skipping = false;
-      chunk.remove_prefix(end + 1);
-    }
+    lines.feed(std::string_view(buffer, static_cast<std::size_t>(n)), on_line, on_too_long);
   }
 }
 

@@ -146,44 +146,61 @@ PageOps::PageOps(GtkWindow* window, std::shared_ptr<platform::Opener> opener,
   }
 }
 
+bridge::CommandTable PageOps::make_table() {
+  bridge::CommandTable table;
+  // Each operation's handler: a member that takes the arguments and the answer.
+  const auto add = [&](const char* name, void (PageOps::*handler)(const json::Json&, OpDone&)) {
+    table.add_window(name, [this, handler](const json::Json& args, OpDone done) {
+      (this->*handler)(args, done);
+    });
+  };
+  add("dialog_open", &PageOps::open_dialog);
+  add("dialog_save", &PageOps::save_dialog);
+  add("dialog_message", &PageOps::message_dialog);
+  add("open_url", &PageOps::open_url);
+  table.add_window("open_path", [this](const json::Json& args, OpDone done) {
+    opener_->open_path(json::as_string(json::field(args, "path")));
+    done(true, "null");
+  });
+  table.add_window("reveal", [this](const json::Json& args, OpDone done) {
+    opener_->reveal(json::as_string(json::field(args, "path")));
+    done(true, "null");
+  });
+  table.add_window("notify", [this](const json::Json& args, OpDone done) {
+    std::string body = json::as_string(json::field(args, "body"));
+    done(true, notifier_.notify_if_inactive("Velora", body) ? "true" : "false");
+  });
+  table.add_window("restart", [this](const json::Json&, OpDone done) { restart(done); });
+  add("exit", &PageOps::exit_app);
+  return table;
+}
+
 void PageOps::run(const std::string& op, const json::Json& args, OpDone done) {
+  const bridge::Command* command = table_.find(op);
+  if (!command) return done(false, text_json(fmt::format("Operation {} not found", op)));
   try {
-    if (op == "dialog_open") return open_dialog(args, done);
-    if (op == "dialog_save") return save_dialog(args, done);
-    if (op == "dialog_message") return message_dialog(args, done);
-    if (op == "open_url") {
-      std::string url = json::as_string(json::field(args, "url"));
-      if (!page_may_open(url)) {
-        LOG_WARN(kTarget, "open_url refused url={}", url);
-        return done(false, text_json("Velora opens only http, https, mailto and tel addresses."));
-      }
-      opener_->open_url(url);
-      return done(true, "null");
-    }
-    if (op == "open_path") {
-      opener_->open_path(json::as_string(json::field(args, "path")));
-      return done(true, "null");
-    }
-    if (op == "reveal") {
-      opener_->reveal(json::as_string(json::field(args, "path")));
-      return done(true, "null");
-    }
-    if (op == "notify") {
-      std::string body = json::as_string(json::field(args, "body"));
-      return done(true, notifier_.notify_if_inactive("Velora", body) ? "true" : "false");
-    }
-    if (op == "restart") return restart(done);
-    if (op == "exit") {
-      auto code = json::optional_field(args, "code");
-      done(true, "null");
-      return quit(code && !code->is_null() ? static_cast<int>(json::as_u32(*code)) : 0);
-    }
-    done(false, text_json(fmt::format("Operation {} not found", op)));
+    command->start(args, done);
   } catch (const json::DecodeError& error) {
     done(false, text_json(fmt::format("invalid args for operation `{}`: {}", op, error.what())));
   } catch (const std::exception& error) {
     done(false, text_json(error.what()));
   }
+}
+
+void PageOps::open_url(const json::Json& args, OpDone& done) {
+  std::string url = json::as_string(json::field(args, "url"));
+  if (!page_may_open(url)) {
+    LOG_WARN(kTarget, "open_url refused url={}", url);
+    return done(false, text_json("Velora opens only http, https, mailto and tel addresses."));
+  }
+  opener_->open_url(url);
+  done(true, "null");
+}
+
+void PageOps::exit_app(const json::Json& args, OpDone& done) {
+  auto code = json::optional_field(args, "code");
+  done(true, "null");
+  quit(code && !code->is_null() ? static_cast<int>(json::as_u32(*code)) : 0);
 }
 
 void PageOps::open_dialog(const json::Json& args, OpDone& done) {

@@ -10,6 +10,7 @@
 
 #include <gtk/gtk.h>
 
+#include "bridge/command_table.hpp"
 #include "json/json.hpp"
 #include "platform/opener.hpp"
 #include "shell/notifier.hpp"
@@ -17,7 +18,7 @@
 namespace velora::shell {
 
 // ok: the result JSON text; not ok: the error value as a JSON text.
-using OpDone = std::function<void(bool ok, std::string json)>;
+using OpDone = bridge::Reply;
 
 class PageOps {
  public:
@@ -25,9 +26,13 @@ class PageOps {
   PageOps(GtkWindow* window, std::shared_ptr<platform::Opener> opener,
           std::vector<std::string> options);
 
-  // Runs one operation on the GTK thread; `done` is called exactly once, on the GTK thread, maybe
-  // later (dialogs). An unknown operation is refused.
+  // Runs one operation of the table on the GTK thread; `done` is called exactly once, on the GTK
+  // thread, maybe later (dialogs). An unknown operation and arguments that do not decode are
+  // refused with a text.
   void run(const std::string& op, const json::Json& args, OpDone done);
+
+  // The operations, each registered with the GTK-thread placement (Runs::Window).
+  const bridge::CommandTable& operations() const { return table_; }
 
   // Set when the page asked to exit or restart; the loop has been told to quit.
   int exit_code() const { return exit_code_; }
@@ -39,9 +44,12 @@ class PageOps {
   void start_again() const;
 
  private:
+  bridge::CommandTable make_table();
   void open_dialog(const json::Json& args, OpDone& done);
   void save_dialog(const json::Json& args, OpDone& done);
   void message_dialog(const json::Json& args, OpDone& done);
+  void open_url(const json::Json& args, OpDone& done);
+  void exit_app(const json::Json& args, OpDone& done);
   void restart(OpDone& done);
   void quit(int code);
 
@@ -53,6 +61,7 @@ class PageOps {
   std::string executable_error_;
   int exit_code_ = 0;
   bool restart_requested_ = false;
+  bridge::CommandTable table_ = make_table();
 };
 
 }  // namespace velora::shell

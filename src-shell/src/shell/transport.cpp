@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "bridge/request.hpp"
 #include "logging/log.hpp"
 #include "shell/assets.hpp"
 #include "shell/main_thread.hpp"
@@ -94,56 +95,40 @@ gboolean Transport::on_message(WebKitUserContentManager*, JSCValue* value,
 }
 
 void Transport::serve(const std::string& text, WebKitScriptMessageReply* reply) {
-  json::Json message;
-  std::string kind;
+  const auto bad_message = [](const std::string& reason) {
+    return json::dump(json::Json(fmt::format("bad message: {}", reason)));
+  };
+  bridge::Request request;
   try {
-    message = json::parse_strict(text);
-    kind = json::as_string(json::field(message, "kind"));
-  } catch (const std::exception& error) {
-    return answer(reply, false,
-                  json::dump(json::Json(fmt::format("bad message: {}", error.what()))));
+    request = bridge::parse_request(text);
+  } catch (const bridge::RequestError& error) {
+    return answer(reply, false, bad_message(error.reason));
   }
 
-  if (kind == "ready") {
+  if (request.kind == "ready") {
     events_.set_ready(true);
     return answer(reply, true, "null");
   }
 
-  if (kind == "op") {
-    std::string op;
-    json::Json args = json::Json::object();
-    try {
-      op = json::as_string(json::field(message, "op"));
-      if (auto* given = json::optional_field(message, "args")) args = *given;
-    } catch (const std::exception& error) {
-      return answer(reply, false,
-                    json::dump(json::Json(fmt::format("bad message: {}", error.what()))));
-    }
+  if (request.kind == "op") {
     // PageOps answers on the GTK thread, maybe later (dialogs).
-    return ops_.run(op, args, [reply](bool ok, std::string json) { answer(reply, ok, json); });
+    return ops_.run(request.name, request.args,
+                    [reply](bool ok, std::string json) { answer(reply, ok, json); });
   }
 
-  if (kind == "invoke") {
-    std::string cmd;
-    json::Json args = json::Json::object();
-    try {
-      cmd = json::as_string(json::field(message, "cmd"));
-      if (auto* given = json::optional_field(message, "args")) args = *given;
-    } catch (const std::exception& error) {
-      return answer(reply, false,
-                    json::dump(json::Json(fmt::format("bad message: {}", error.what()))));
-    }
+  if (request.kind == "invoke") {
     auto slot = std::make_shared<ReplySlot>(reply);
     auto in_flight = in_flight_;
     in_flight->fetch_add(1);
-    bridge_.invoke(cmd, std::move(args), [slot, in_flight](bridge::Answer result) {
+    bridge_.invoke(request.name, std::move(request.args), [slot, in_flight](bridge::Answer result) {
       slot->send(result.ok, std::move(result.json));
       in_flight->fetch_sub(1);
     });
     return;
   }
 
-  answer(reply, false, json::dump(json::Json(fmt::format("bad message: unknown kind `{}`", kind))));
+  if (request.kind.empty()) return answer(reply, false, bad_message("a message needs a `kind`"));
+  answer(reply, false, bad_message(fmt::format("unknown kind `{}`", request.kind)));
 }
 
 }  // namespace velora::shell
