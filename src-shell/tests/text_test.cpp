@@ -4,11 +4,33 @@
 #include <limits>
 #include <string>
 
+#include "text/escape.hpp"
 #include "text/number.hpp"
 #include "text/unicode.hpp"
 
 namespace velora::text {
 namespace {
+
+TEST(TextEscape, EachStyleWritesTheControlCharactersItsWay) {
+  const std::string in = std::string("a\"\\\n\r\t\b\f") + '\0' + "\x01\x1f\x7f\xc3\xa9";
+  struct Case {
+    EscapeStyle style;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{.quotes = true, .backspace_formfeed = true, .numeric = "\\u{:04x}"},
+       "a\\\"\\\\\\n\\r\\t\\b\\f\\u0000\\u0001\\u001f\x7f\xc3\xa9"},
+      {{.del = true, .numeric = "\\x{:02x}"},
+       "a\"\\\\n\\r\\t\\x08\\x0c\\x00\\x01\\x1f\\x7f\xc3\xa9"},
+      {{.quotes = true, .nul = true, .del = true, .numeric = "\\u{{{:x}}}"},
+       "a\\\"\\\\\\n\\r\\t\\u{8}\\u{c}\\0\\u{1}\\u{1f}\\u{7f}\xc3\xa9"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "a";
+    append_escaped(out, in.substr(1), c.style);
+    EXPECT_EQ(out, c.out) << c.style.numeric;
+  }
+}
 
 TEST(TextTrim, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
   struct Case {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "text/escape.hpp"
 #include "text/unicode.hpp"
 
 namespace velora::json {
@@ -34,40 +35,14 @@ void write_double(std::string& out, double value) {
   if (text.find('.') == std::string_view::npos) out += ".0";
 }
 
+// JSON's escapes: quotes and backslashes, the short control escapes and \u00XX for the rest.
+constexpr text::EscapeStyle kJsonEscapes{
+    .quotes = true, .backspace_formfeed = true, .nul = false, .del = false, .numeric = "\\u{:04x}"};
+
 void write_string(std::string& out, std::string_view raw) {
   const std::string text = text::lossy_utf8(raw);
   out += '"';
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{:04x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
+  text::append_escaped(out, text, kJsonEscapes);
   out += '"';
 }
 

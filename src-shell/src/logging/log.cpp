@@ -1,5 +1,6 @@
 #include "logging/log.hpp"
 #include "misc/unique_fd.hpp"
+#include "text/escape.hpp"
 #include "text/os_error.hpp"
 #include "text/unicode.hpp"
 
@@ -69,29 +70,15 @@ std::string_view level_name(Level level) {
   return "INFO";
 }
 
+// A record stays on one line: line breaks, tabs and the other control characters as escapes
+// (\xXX), quotes as they are.
+constexpr text::EscapeStyle kRecordEscapes{.del = true, .numeric = "\\x{:02x}"};
+
 std::string record_text(std::string_view message) {
   const std::string_view kept = text::utf8_prefix(message, kMaxMessageBytes);
   std::string out;
   out.reserve(kept.size() + 32);
-  for (unsigned char c : kept) {
-    switch (c) {
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\x{:02x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
+  text::append_escaped(out, kept, kRecordEscapes);
   if (kept.size() < message.size()) {
     out += fmt::format("\u2026 ({} more bytes)", message.size() - kept.size());
   }

@@ -9,6 +9,7 @@
 
 #include "error.hpp"
 #include "storage/json_file.hpp"
+#include "text/escape.hpp"
 #include "text/unicode.hpp"
 
 namespace velora::settings {
@@ -77,37 +78,17 @@ AppSettings SettingsStore::update(const std::function<void(AppSettings&)>& chang
   });
 }
 
+// The debug form's escapes: quotes and backslashes, \n \r \t \0 and \u{X} for the rest.
+constexpr text::EscapeStyle kDebugEscapes{.quotes = true,
+                                          .backspace_formfeed = false,
+                                          .nul = true,
+                                          .del = true,
+                                          .numeric = "\\u{{{:x}}}"};
+
 std::string debug_form(const std::optional<std::string>& value) {
   if (!value) return "None";
   std::string out = "Some(\"";
-  for (unsigned char c : *value) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
+  text::append_escaped(out, *value, kDebugEscapes);
   out += "\")";
   return out;
 }
