@@ -83,49 +83,60 @@ bool inside(const fs::path& path, const fs::path& root) {
 
 namespace {
 
-// Unpacks the archive that `open` opens on a new reader.
-void unpack(const std::function<int(archive*)>& open, const fs::path& destination,
-            const UnpackLimits& limits) {
-  std::error_code ec;
-  const fs::path root = fs::canonical(destination, ec);
-  if (ec)
-    throw UpdateError(fmt::format("The update could not be unpacked: {}: {}.",
-                                  platform::display(destination), ec.message()));
+[[noreturn]] void unreadable(archive* in) {
+  throw UpdateError(fmt::format("The update archive could not be read: {}.", error_text(in)));
+}
 
-  std::unique_ptr<archive, ReadFree> in(archive_read_new());
-  std::unique_ptr<archive, WriteFree> out(archive_write_disk_new());
-  if (!in || !out) throw UpdateError("The update could not be unpacked: out of memory.");
-  archive_read_support_filter_gzip(in.get());
-  archive_read_support_format_tar(in.get());
-  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
-                                                ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-  if (open(in.get()) != ARCHIVE_OK)
-    throw UpdateError(
-        fmt::format("The update archive could not be read: {}.", error_text(in.get())));
+[[noreturn]] void unwritable(archive* out) {
+  throw UpdateError(fmt::format("The update could not be unpacked: {}.", error_text(out)));
+}
 
-  std::optional<std::string> top;
-  std::vector<fs::path> links;
-  std::uint64_t entries = 0;
-  std::uint64_t announced = 0;
-  std::uint64_t written = 0;
-  for (;;) {
-    archive_entry* entry = nullptr;
-    const int rc = archive_read_next_header(in.get(), &entry);
-    if (rc == ARCHIVE_EOF) break;
-    if (rc < ARCHIVE_WARN)
-      throw UpdateError(
-          fmt::format("The update archive could not be read: {}.", error_text(in.get())));
-    if (++entries > limits.max_entries)
-      refuse(fmt::format("it holds more than {} entries", limits.max_entries));
+// Unpacks one archive into its destination folder: each entry is checked, then written, then
+// every symbolic link is checked where it leads on disk.
+class Unpacker {
+ public:
+  Unpacker(const fs::path& destination, const UnpackLimits& limits) : limits_(limits) {
+    std::error_code ec;
+    root_ = fs::canonical(destination, ec);
+    if (ec)
+      throw UpdateError(fmt::format("The update could not be unpacked: {}: {}.",
+                                    platform::display(destination), ec.message()));
+    if (!in_ || !out_) throw UpdateError("The update could not be unpacked: out of memory.");
+    archive_read_support_filter_gzip(in_.get());
+    archive_read_support_format_tar(in_.get());
+    archive_write_disk_set_options(out_.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
+                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  }
 
+  // Unpacks the archive that `open` opens on the reader.
+  void run(const std::function<int(archive*)>& open) {
+    if (open(in_.get()) != ARCHIVE_OK) unreadable(in_.get());
+    for (;;) {
+      archive_entry* entry = nullptr;
+      const int rc = archive_read_next_header(in_.get(), &entry);
+      if (rc == ARCHIVE_EOF) break;
+      if (rc < ARCHIVE_WARN) unreadable(in_.get());
+      if (auto parts = check_entry(entry)) write_entry(entry, *parts);
+    }
+    if (archive_write_close(out_.get()) < ARCHIVE_WARN) unwritable(out_.get());
+    if (!top_) throw UpdateError("The update archive is empty.");
+    verify_links();
+  }
+
+ private:
+  // Refuses an entry the update may not hold. Answers the components of its path below the top
+  // folder, or nothing for an entry that is not written (the top folder itself, "./").
+  std::optional<std::vector<std::string>> check_entry(archive_entry* entry) {
+    if (++entries_ > limits_.max_entries)
+      refuse(fmt::format("it holds more than {} entries", limits_.max_entries));
     const char* raw_name = archive_entry_pathname(entry);
     if (!raw_name) refuse("an entry has no readable name");
     const std::string name = raw_name;
     std::vector<std::string> parts = entry_components(name);
-    if (parts.empty()) continue;  // "./"
-    if (!top) top = parts.front();
-    if (parts.front() != *top) refuse("its entries are not inside one top folder");
+    if (parts.empty()) return std::nullopt;  // "./"
+    if (!top_) top_ = parts.front();
+    if (parts.front() != *top_) refuse("its entries are not inside one top folder");
 
     const mode_t type = archive_entry_filetype(entry);
     const mode_t mode = archive_entry_mode(entry);
@@ -136,67 +147,85 @@ void unpack(const std::function<int(archive*)>& open, const fs::path& destinatio
       refuse(fmt::format("the entry {} has set-user-id or set-group-id bits", name));
     if (parts.size() == 1) {
       if (type != AE_IFDIR) refuse("its entries are not inside one top folder");
-      continue;  // the top folder itself: `destination` takes its place
+      return std::nullopt;  // the top folder itself: the destination takes its place
     }
     parts.erase(parts.begin());
 
     if (type == AE_IFLNK) {
       const char* target = archive_entry_symlink(entry);
-      std::vector<std::string> parent(parts.begin(), parts.end() - 1);
+      const std::vector<std::string> parent(parts.begin(), parts.end() - 1);
       if (!target || !link_stays_inside(parent, target))
         refuse(fmt::format("the symbolic link {} points outside the folder", name));
     }
     if (type == AE_IFREG) {
       const la_int64_t size = archive_entry_size(entry);
-      announced += size > 0 ? static_cast<std::uint64_t>(size) : 0;
-      if (announced > limits.max_unpacked_bytes)
-        refuse(fmt::format("its content is larger than {} bytes", limits.max_unpacked_bytes));
+      announced_ += size > 0 ? static_cast<std::uint64_t>(size) : 0;
+      if (announced_ > limits_.max_unpacked_bytes) too_large();
     }
+    return parts;
+  }
 
-    fs::path target_path = root;
+  // Writes a checked entry at its place inside the destination.
+  void write_entry(archive_entry* entry, const std::vector<std::string>& parts) {
+    const mode_t type = archive_entry_filetype(entry);
+    fs::path target_path = root_;
     for (const auto& part : parts) target_path /= part;
     archive_entry_set_pathname(entry, target_path.c_str());
-    archive_entry_set_perm(entry, mode & 0777);
-    if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
-      throw UpdateError(
-          fmt::format("The update could not be unpacked: {}.", error_text(out.get())));
-    if (type == AE_IFLNK) links.push_back(target_path);
+    archive_entry_set_perm(entry, archive_entry_mode(entry) & 0777);
+    if (archive_write_header(out_.get(), entry) < ARCHIVE_WARN) unwritable(out_.get());
+    if (type == AE_IFLNK) links_.push_back(target_path);
+    if (type == AE_IFREG) copy_data();
+    if (archive_write_finish_entry(out_.get()) < ARCHIVE_WARN) unwritable(out_.get());
+  }
 
-    if (type == AE_IFREG) {
-      for (;;) {
-        const void* block = nullptr;
-        std::size_t size = 0;
-        la_int64_t offset = 0;
-        const int r = archive_read_data_block(in.get(), &block, &size, &offset);
-        if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN)
-          throw UpdateError(
-              fmt::format("The update archive could not be read: {}.", error_text(in.get())));
-        written += size;
-        if (written > limits.max_unpacked_bytes)
-          refuse(fmt::format("its content is larger than {} bytes", limits.max_unpacked_bytes));
-        if (archive_write_data_block(out.get(), block, size, offset) < ARCHIVE_WARN)
-          throw UpdateError(
-              fmt::format("The update could not be unpacked: {}.", error_text(out.get())));
+  // Copies the current entry's data, counting it against the limit as it comes.
+  void copy_data() {
+    for (;;) {
+      const void* block = nullptr;
+      std::size_t size = 0;
+      la_int64_t offset = 0;
+      const int r = archive_read_data_block(in_.get(), &block, &size, &offset);
+      if (r == ARCHIVE_EOF) return;
+      if (r < ARCHIVE_WARN) unreadable(in_.get());
+      written_ += size;
+      if (written_ > limits_.max_unpacked_bytes) too_large();
+      if (archive_write_data_block(out_.get(), block, size, offset) < ARCHIVE_WARN)
+        unwritable(out_.get());
+    }
+  }
+
+  // A link may pass through other links: checks where each one leads on disk, now that all exist.
+  void verify_links() const {
+    for (const auto& link : links_) {
+      std::error_code ec;
+      const fs::path resolved = fs::weakly_canonical(link, ec);
+      if (ec || !inside(resolved, root_)) {
+        const fs::path shown = link.lexically_relative(root_);
+        refuse(fmt::format("the symbolic link {}/{} points outside the folder", *top_,
+                           platform::display(shown)));
       }
     }
-    if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
-      throw UpdateError(
-          fmt::format("The update could not be unpacked: {}.", error_text(out.get())));
   }
-  if (archive_write_close(out.get()) < ARCHIVE_WARN)
-    throw UpdateError(fmt::format("The update could not be unpacked: {}.", error_text(out.get())));
-  if (!top) throw UpdateError("The update archive is empty.");
 
-  // A link may pass through other links: check where each one leads on disk, now that all exist.
-  for (const auto& link : links) {
-    const fs::path resolved = fs::weakly_canonical(link, ec);
-    if (ec || !inside(resolved, root)) {
-      const fs::path shown = link.lexically_relative(root);
-      refuse(fmt::format("the symbolic link {}/{} points outside the folder", *top,
-                         platform::display(shown)));
-    }
+  [[noreturn]] void too_large() const {
+    refuse(fmt::format("its content is larger than {} bytes", limits_.max_unpacked_bytes));
   }
+
+  const UnpackLimits& limits_;
+  fs::path root_;
+  std::unique_ptr<archive, ReadFree> in_{archive_read_new()};
+  std::unique_ptr<archive, WriteFree> out_{archive_write_disk_new()};
+  std::optional<std::string> top_;
+  std::vector<fs::path> links_;
+  std::uint64_t entries_ = 0;
+  std::uint64_t announced_ = 0;
+  std::uint64_t written_ = 0;
+};
+
+// Unpacks the archive that `open` opens on a new reader.
+void unpack(const std::function<int(archive*)>& open, const fs::path& destination,
+            const UnpackLimits& limits) {
+  Unpacker(destination, limits).run(open);
 }
 
 }  // namespace
