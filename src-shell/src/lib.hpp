@@ -8,14 +8,14 @@
 
 namespace velora {
 
-// Start-up step 1: the process-wide logging facility with its file in the log folder. Throws
+// The process-wide logging facility with its file in the log folder. Throws
 // std::runtime_error when the folder or the file cannot be set up.
 void configure_logging(log::Console console);
 
-// Start-up step 3: the shared state every handler may receive, each kind registered once.
+// The shared state every handler may receive, each kind registered once.
 void register_state(bridge::StateRegistry& state);
 
-// Start-up step 4: the full command table.
+// The full command table.
 bridge::CommandTable command_table();
 
 // Called once the window (or the host) is ready, before any call is served: installs the panic
