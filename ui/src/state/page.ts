@@ -1,6 +1,7 @@
 // The page's whole state, in slices. It lives in memory; what outlives the window (History, the
 // export folder, the appearance, the last speed and audio choice) is stored by the core.
 import type { Appearance } from '../appearance';
+import { closedPreview, type PreviewState } from './preview';
 import type { RowOverride } from './rowSpeed';
 import type { AppStatus, AudioChoice, MediaToolsStatus, Preset, StoredHistoryEntry, UpdateOffer, VideoMetadata } from '../commands';
 
@@ -137,6 +138,8 @@ export interface SettingsSlice {
   // Outputs take their source's file dates; WebM's video encoder.
   keepFileDates: boolean;
   webmVideo: 'vp9' | 'av1';
+  // The rail's "Lossless when possible", stored with the settings.
+  losslessWhenPossible: boolean;
 }
 
 // Checks for a new version, its offer and its install (the banners and the Help view).
@@ -153,12 +156,19 @@ export interface UpdateSlice {
   downloadTotal: number | null;
 }
 
+// The preview panel of the Convert view (state/preview.ts).
+export interface PreviewSlice {
+  preview: PreviewState;
+  // Output sizes the core measured, by source and settings (state/sizeEstimate.ts sizeKey).
+  sizes: Record<string, number>;
+}
+
 // The Help view's support zip.
 export interface SupportSlice {
   exportingSupport: boolean;
 }
 
-export type PageState = FrameSlice & FlashSlice & QueueSlice & RunSlice & HistorySlice & SpeedSlice & SettingsSlice & UpdateSlice & SupportSlice;
+export type PageState = FrameSlice & FlashSlice & QueueSlice & RunSlice & HistorySlice & SpeedSlice & SettingsSlice & UpdateSlice & SupportSlice & PreviewSlice;
 
 export const initialFrame: FrameSlice = { view: 'convert', appStatus: null, toolsStatus: null, initError: null };
 
@@ -183,7 +193,7 @@ export const initialSpeed: SpeedSlice = {
   savingPreset: false,
 };
 
-export const initialSettings: SettingsSlice = { exportDir: null, appearance: 'system', keepFileDates: true, webmVideo: 'vp9' };
+export const initialSettings: SettingsSlice = { exportDir: null, appearance: 'system', keepFileDates: true, webmVideo: 'vp9', losslessWhenPossible: false };
 
 export const initialUpdate: UpdateSlice = {
   updateOffer: null,
@@ -199,6 +209,8 @@ export const initialUpdate: UpdateSlice = {
 
 export const initialSupport: SupportSlice = { exportingSupport: false };
 
+export const initialPreview: PreviewSlice = { preview: closedPreview, sizes: {} };
+
 export const initialState: PageState = {
   ...initialFrame,
   ...initialFlashes,
@@ -209,6 +221,7 @@ export const initialState: PageState = {
   ...initialSettings,
   ...initialUpdate,
   ...initialSupport,
+  ...initialPreview,
 };
 
 // A speed is valid when it is a finite number from MIN_SPEED to MAX_SPEED, both ends included:
