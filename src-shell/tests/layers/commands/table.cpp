@@ -1,0 +1,7 @@
+#include "commands/table.hpp"
+
+#include "media/clip.hpp"
+
+int table_size() {
+  return clip_length();
+}

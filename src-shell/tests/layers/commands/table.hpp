@@ -1,0 +1,4 @@
+// A higher layer's header.
+#pragma once
+
+int table_size();

@@ -1,0 +1,5 @@
+#include "media/clip.hpp"
+
+int clip_length() {
+  return 2;
+}

@@ -1,0 +1,4 @@
+// A lower layer's header.
+#pragma once
+
+int clip_length();
