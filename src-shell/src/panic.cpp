@@ -8,11 +8,11 @@
 
 namespace velora {
 
-void panic(const std::string& message, std::source_location where) {
+void panic(const std::string& message, SourceLocation where) {
   throw Panic(message, where);
 }
 
-std::string location_text(const std::source_location& where) {
+std::string location_text(const SourceLocation& where) {
   return fmt::format("{}:{}:{}", where.file_name(), where.line(), where.column());
 }
 
@@ -31,8 +31,8 @@ std::string panic_payload(const std::exception_ptr& fault) {
   return "unknown panic payload";
 }
 
-void log_panic(const std::exception_ptr& fault, std::source_location fallback) {
-  std::source_location where = fallback;
+void log_panic(const std::exception_ptr& fault, SourceLocation fallback) {
+  SourceLocation where = fallback;
   if (fault) {
     try {
       std::rethrow_exception(fault);
