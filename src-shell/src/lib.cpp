@@ -4,6 +4,7 @@
 #include "commands/history.hpp"
 #include "commands/media.hpp"
 #include "commands/presets.hpp"
+#include "commands/preview.hpp"
 #include "commands/process.hpp"
 #include "commands/settings.hpp"
 #include "commands/support.hpp"
@@ -11,6 +12,7 @@
 #include "config.hpp"
 #include "error.hpp"
 #include "media/job.hpp"
+#include "media/preview.hpp"
 #include "panic.hpp"
 #include "platform/paths.hpp"
 #include "support/log_dir.hpp"
@@ -27,6 +29,7 @@ void configure_logging(log::Console console) {
 void register_state(bridge::StateRegistry& state) {
   state.manage(std::make_shared<media::ProcessManager>());
   state.manage(std::make_shared<commands::PendingUpdate>());
+  state.manage(std::make_shared<media::PreviewJobs>());
 }
 
 bridge::CommandTable command_table() {
@@ -38,6 +41,7 @@ bridge::CommandTable command_table() {
   commands::register_support_commands(table);
   commands::register_media_commands(table);
   commands::register_process_commands(table);
+  commands::register_preview_commands(table);
   commands::register_updater_commands(table);
   return table;
 }

@@ -288,6 +288,8 @@ void keep_source_dates(const fs::path& source, const fs::path& output) {
   }
 }
 
+}  // namespace
+
 EncodeJob encode_job(const ProcessRequest& request, const VideoMetadata& metadata,
                      ContainerKind kind, const fs::path& input, const fs::path& partial) {
   EncodeJob job{input,
@@ -325,8 +327,6 @@ SourceFacts source_facts(const InspectedVideo& source) {
   facts.hdr10 = streams.hdr10;
   return facts;
 }
-
-}  // namespace
 
 VideoRun::VideoRun(const ProgressSink& progress, ProcessManager& manager, ProcessRequest request,
                    RunPrograms programs)

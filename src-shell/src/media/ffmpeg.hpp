@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "media/ffmpeg_args.hpp"
 #include "media/ffmpeg_progress.hpp"
 #include "media/ffprobe.hpp"
 #include "media/job.hpp"
@@ -22,6 +23,13 @@ namespace velora::media {
 // Throws AppError "Could not save the finished video to the output folder." when both fail.
 void move_finished_output(const std::filesystem::path& partial, const std::filesystem::path& final,
                           const platform::RenameFn& rename = {});
+
+// What a request and its inspected source make of one encode into `partial`.
+EncodeJob encode_job(const ProcessRequest& request, const VideoMetadata& metadata,
+                     ContainerKind kind, const std::filesystem::path& input,
+                     const std::filesystem::path& partial);
+// The facts of an inspected source that shape the argument list.
+SourceFacts source_facts(const InspectedVideo& source);
 
 // The programs a run starts in place of the sidecars, when given.
 struct RunPrograms {

@@ -13,10 +13,14 @@ std::filesystem::path home_dir();
 // The per-user configuration and state roots (XDG on Linux).
 std::filesystem::path user_config_dir();
 std::filesystem::path user_state_dir();
+// The per-user cache root (XDG_CACHE_HOME on Linux): files that can be made again.
+std::filesystem::path user_cache_dir();
 
 // The application's own folders under those roots, named by its identifier. Not created here.
 std::filesystem::path app_config_dir();
 std::filesystem::path app_log_dir();
+// Previews and samples: the cache root followed by the identifier.
+std::filesystem::path app_cache_dir();
 
 // The running executable's path. Throws std::runtime_error when it cannot be read.
 std::filesystem::path executable_path();

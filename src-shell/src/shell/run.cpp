@@ -24,6 +24,7 @@
 #include "lib.hpp"
 #include "logging/log.hpp"
 #include "media/job.hpp"
+#include "media/preview.hpp"
 #include "panic.hpp"
 #include "platform/paths.hpp"
 #include "platform/preview_server.hpp"
@@ -280,6 +281,12 @@ int run(int argc, char** argv) {
   auto& pending = shell.state.get<commands::PendingUpdate>();
   if (commands::cancel_update(pending) && !pending.wait_until_no_install(std::chrono::seconds(5)))
     LOG_WARN(kTarget, "quitting while the update install still runs");
+  // Previews and samples are made again when wanted: the one being made is stopped, and the
+  // cache folder's clips go.
+  auto& previews = shell.state.get<media::PreviewJobs>();
+  previews.cancel_all();
+  if (!previews.wait_idle(std::chrono::seconds(2))) LOG_WARN(kTarget, "a preview still runs");
+  LOG_INFO(kTarget, "previews removed count={}", media::remove_clips(platform::app_cache_dir()));
   // Other calls still running are not waited for: the process ends now, as it would on any quit,
   // without cancelling them.
   const int code = shell.status != 0 ? shell.status : shell.ops->exit_code();

@@ -45,12 +45,20 @@ fs::path user_state_dir() {
   return xdg_or("XDG_STATE_HOME", fs::path(".local") / "state");
 }
 
+fs::path user_cache_dir() {
+  return xdg_or("XDG_CACHE_HOME", ".cache");
+}
+
 fs::path app_config_dir() {
   return user_config_dir() / config::kIdentifier;
 }
 
 fs::path app_log_dir() {
   return user_state_dir() / config::kIdentifier / "logs";
+}
+
+fs::path app_cache_dir() {
+  return user_cache_dir() / config::kIdentifier;
 }
 
 fs::path executable_path() {
