@@ -184,6 +184,30 @@ export interface UpdateProgressPayload {
   contentLength: number | null;
 }
 
+// A playable stand-in the core made for a source the web view cannot decode: 20 s of it, 480p
+// H.264/AAC, in the cache folder.
+export interface PreviewClip {
+  path: string;
+  startSecs: number;
+  durationSecs: number;
+  reused: boolean;
+}
+
+// Five seconds of a source made as the run would make them, in the cache folder.
+export interface SampleClip {
+  path: string;
+  startSecs: number;
+  sourceSecs: number;
+  durationSecs: number;
+  args: string[];
+}
+
+// The size of a run's output, measured on the whole video or on stretches of it.
+export interface SizeEstimate {
+  bytes: number;
+  whole: boolean;
+}
+
 export type { NoArgs };
 
 // Every command the page sends: its arguments and its result, as the core reads and writes them.
@@ -214,6 +238,12 @@ export interface Commands {
   // Stops an install while it downloads; its install_app_update then fails with "The update was
   // cancelled.".
   cancel_update: [NoArgs, null];
+  // The preview panel: a proxy around a position, a 5 s sample from it, the output's size, and
+  // stopping whatever is being made for the panel (whether anything was).
+  make_preview: [{ path: string; positionSecs: number }, PreviewClip];
+  make_sample: [{ request: ProcessRequest; positionSecs: number }, SampleClip];
+  estimate_size: [{ request: ProcessRequest }, SizeEstimate];
+  cancel_preview: [NoArgs, boolean];
 }
 
 export type CommandName = keyof Commands;

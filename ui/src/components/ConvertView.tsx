@@ -1,17 +1,29 @@
-import type { ReactNode } from 'react';
+import { lazy, Suspense, type ReactNode } from 'react';
+import type { PageState } from '../state/page';
 import DropZone from './DropZone';
 import OutputBar from './OutputBar';
+import { usePageValue } from './page';
 import QueueCard from './QueueCard';
 
-// The drop zone, the queue and the bar with Process; on a narrow window the speed rail too, under
-// the drop zone.
+// The preview's code is loaded when a row is first previewed.
+const PreviewPanel = lazy(() => import('./PreviewPanel'));
+const previewOpen = (s: PageState) => s.preview.rowId !== null;
+
+// The drop zone, the queue, the bar with Process and the preview of the chosen row; on a narrow
+// window the speed rail too, under the drop zone.
 export default function ConvertView({ rail = null }: { rail?: ReactNode }) {
+  const [open] = usePageValue(previewOpen);
   return (
     <>
       <DropZone />
       {rail}
       <QueueCard />
       <OutputBar />
+      {open && (
+        <Suspense fallback={null}>
+          <PreviewPanel />
+        </Suspense>
+      )}
     </>
   );
 }

@@ -3,6 +3,8 @@ import { browse, clearQueue, reveal } from '../operations';
 import type { PageState } from '../state/page';
 import { queueActions, queueFootText, removeFinished, removeRow, removeUnreadable, retryAllFailedAndCancelled, retryRow, selectRow } from '../state/queue';
 import { isRemoveKey, rowAfterKey, rowAfterRemoval } from '../state/keyboard';
+import { closePreviewPanel, openPreview, previewFollowsSelection } from '../state/previewRow';
+import { togglePlaying } from '../state/preview';
 import { overallPercent } from '../state/run';
 import { usePage, usePageValue } from './page';
 import QueueRow from './QueueRow';
@@ -26,12 +28,17 @@ export default function QueueCard() {
   const [ids] = usePageValue(rowIds);
   const [actions] = usePageValue(actionsOf);
   const onRetry = useCallback((id: string) => store.update((s) => retryRow(s, id)), [store]);
-  const onSelect = useCallback((id: string) => store.update((s) => selectRow(s, id)), [store]);
+  // Choosing a row shows it in the preview; Space on the row it shows plays or pauses it.
+  const onSelect = useCallback(
+    (id: string, byKey: string | null) =>
+      store.update((s) => (byKey === ' ' && s.preview.rowId === id ? { ...s, preview: togglePlaying(s.preview) } : openPreview(s, id))),
+    [store],
+  );
   const list = useRef<HTMLUListElement>(null);
   // Moves the selection and the focus to a row; without one, to the drop zone's browse button.
   const focusRow = useCallback(
     (id: string | null) => {
-      if (id !== null) store.update((s) => selectRow(s, id));
+      if (id !== null) store.update((s) => previewFollowsSelection(selectRow(s, id)));
       const target =
         id !== null
           ? list.current?.querySelector<HTMLElement>(`[data-row-id="${CSS.escape(id)}"]`)
@@ -44,7 +51,7 @@ export default function QueueCard() {
     (id: string) => {
       if (store.get().processing) return;
       const next = rowAfterRemoval(store.get().queue.map((item) => item.id), id);
-      store.update((s) => removeRow(s, id));
+      store.update((s) => previewFollowsSelection(removeRow(s, id)));
       focusRow(next);
     },
     [store, focusRow],
@@ -53,6 +60,11 @@ export default function QueueCard() {
   const onKeyDown = (e: KeyboardEvent<HTMLUListElement>) => {
     const id = (e.target as HTMLElement).dataset.rowId;
     if (id === undefined) return;
+    if (e.key === 'Escape' && store.get().preview.rowId !== null) {
+      e.preventDefault();
+      store.update(closePreviewPanel);
+      return;
+    }
     if (isRemoveKey(e.key)) {
       e.preventDefault();
       onRemove(id);

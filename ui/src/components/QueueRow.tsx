@@ -10,13 +10,16 @@ import { rowShownSettings, timeLeftVisible } from '../state/run';
 import { usePageValue } from './page';
 import { activeRowId } from '../state/keyboard';
 import { colourPlanLine } from '../state/colourPlan';
+import { planText } from '../state/planLine';
+import { sizeKey } from '../state/sizeEstimate';
 import { trackPlanLine } from '../state/trackPlan';
 import RowSpeedField from './RowSpeedField';
 import { useThumbnailTurn } from './thumbnails';
 
 interface Props {
   id: string;
-  onSelect(id: string): void;
+  // A click (no key) or Enter or Space on the row.
+  onSelect(id: string, byKey: string | null): void;
   onRemove(id: string): void;
   onShow(path: string): void;
   onRetry(id: string): void;
@@ -85,6 +88,19 @@ function QueueRow({ id, onSelect, onRemove, onShow, onRetry }: Props) {
         audio: shown?.audio ?? null,
         smoothMotion: shown?.smoothMotion ?? false,
         plan: item?.status === 'unreadable' ? null : framePlanLine(item?.meta?.frameRate, speed, shown?.smoothMotion ?? false),
+        // What the run will make of it, as the row's tooltip.
+        tooltip:
+          item && shown && item.status !== 'unreadable'
+            ? planText({
+                path: item.path,
+                fileName: item.fileName,
+                meta: item.meta,
+                settings: shown,
+                exportDir: s.exportDir,
+                webmVideo: s.webmVideo,
+                measuredBytes: s.sizes[sizeKey(item.path, shown)] ?? null,
+              })
+            : undefined,
         colour: item?.status === 'unreadable' ? null : colourPlanLine(item?.meta, item?.path ?? '', s.webmVideo),
         tracks: item?.status === 'unreadable' ? null : trackPlanLine(item?.meta, item?.path ?? ''),
         processing: s.processing,
@@ -92,7 +108,7 @@ function QueueRow({ id, onSelect, onRemove, onShow, onRetry }: Props) {
     },
     [id],
   );
-  const [{ item, selected, active, speed, audio, smoothMotion, plan, colour, tracks, processing }] = usePageValue(select);
+  const [{ item, selected, active, speed, audio, smoothMotion, plan, colour, tracks, tooltip, processing }] = usePageValue(select);
   if (!item) return null;
   const unreadable = item.status === 'unreadable';
   return (
@@ -102,11 +118,12 @@ function QueueRow({ id, onSelect, onRemove, onShow, onRetry }: Props) {
       tabIndex={active ? 0 : -1}
       data-row-id={id}
       data-testid="queue-row"
-      onClick={() => onSelect(item.id)}
+      title={tooltip}
+      onClick={() => onSelect(item.id, null)}
       onKeyDown={(e) => {
         if (e.target === e.currentTarget && !e.ctrlKey && !e.metaKey && !e.altKey && (e.key === 'Enter' || e.key === ' ')) {
           e.preventDefault();
-          onSelect(item.id);
+          onSelect(item.id, e.key);
         }
       }}
     >
