@@ -26,12 +26,6 @@ void configure_logging(log::Console console) {
   log::install(std::make_shared<log::Logger>(std::move(options)));
 }
 
-void register_state(bridge::StateRegistry& state) {
-  state.manage(std::make_shared<media::ProcessManager>());
-  state.manage(std::make_shared<commands::PendingUpdate>());
-  state.manage(std::make_shared<media::PreviewJobs>());
-}
-
 bridge::CommandTable command_table() {
   bridge::CommandTable table;
   commands::register_app_commands(table);

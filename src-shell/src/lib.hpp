@@ -3,7 +3,6 @@
 #pragma once
 
 #include "bridge/command_table.hpp"
-#include "bridge/state.hpp"
 #include "logging/log.hpp"
 
 namespace velora {
@@ -11,9 +10,6 @@ namespace velora {
 // The process-wide logging facility with its file in the log folder. Throws
 // std::runtime_error when the folder or the file cannot be set up.
 void configure_logging(log::Console console);
-
-// The shared state every handler may receive, each kind registered once.
-void register_state(bridge::StateRegistry& state);
 
 // The full command table.
 bridge::CommandTable command_table();

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "commands/app_state.hpp"
 #include "error.hpp"
 #include "logging/log.hpp"
 #include "media/preview.hpp"
@@ -37,7 +38,7 @@ void register_preview_commands(bridge::CommandTable& table) {
       [](const bridge::AppHandle& app, std::string path, double position) {
         LOG_INFO(kTarget, "make_preview position={} path={}", text::shortest_decimal(position),
                  path);
-        return media::make_preview(app.get<media::PreviewJobs>(), path, position).to_json();
+        return media::make_preview(app.state->previews, path, position).to_json();
       });
 
   // Five seconds of the source made as the run would make them, with the settings a run takes.
@@ -47,8 +48,7 @@ void register_preview_commands(bridge::CommandTable& table) {
         LOG_INFO(kTarget, "make_sample speed={} position={} input={}",
                  text::shortest_decimal(request.speed), text::shortest_decimal(position),
                  request.input_path);
-        return media::make_sample(app.get<media::PreviewJobs>(), as_a_run_makes_it(request),
-                                  position)
+        return media::make_sample(app.state->previews, as_a_run_makes_it(request), position)
             .to_json();
       });
 
@@ -58,14 +58,13 @@ void register_preview_commands(bridge::CommandTable& table) {
       [](const bridge::AppHandle& app, media::ProcessRequest request) {
         LOG_INFO(kTarget, "estimate_size speed={} input={}", text::shortest_decimal(request.speed),
                  request.input_path);
-        return media::estimate_output_size(app.get<media::PreviewJobs>(),
-                                           as_a_run_makes_it(request))
+        return media::estimate_output_size(app.state->previews, as_a_run_makes_it(request))
             .to_json();
       });
 
   // The row was deselected or the panel closed: whatever is being made for it stops.
   table.add<>("cancel_preview", Runs::Now, ErrorForm::None, {}, [](const bridge::AppHandle& app) {
-    const std::size_t stopped = app.get<media::PreviewJobs>().cancel_all();
+    const std::size_t stopped = app.state->previews.cancel_all();
     LOG_INFO(kTarget, "cancel_preview stopped={}", stopped);
     return json::Json(stopped > 0);
   });

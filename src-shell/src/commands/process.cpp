@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "bridge/events.hpp"
+#include "commands/app_state.hpp"
 #include "error.hpp"
 #include "logging/log.hpp"
 #include "media/batch.hpp"
@@ -111,14 +112,14 @@ void register_process_commands(bridge::CommandTable& table) {
 
   table.add<ProcessRequest>("process_video", Runs::Pool, ErrorForm::Object, {"request"},
                             [](const bridge::AppHandle& app, ProcessRequest request) {
-                              auto& manager = app.get<media::ProcessManager>();
+                              auto& manager = app.state->processes;
                               return process_video_command(app, manager, request).to_json();
                             });
 
   table.add<media::BatchProcessRequest>(
       "process_batch", Runs::Pool, ErrorForm::Object, {"request"},
       [](const bridge::AppHandle& app, media::BatchProcessRequest request) {
-        auto& manager = app.get<media::ProcessManager>();
+        auto& manager = app.state->processes;
         return process_batch_command(app, manager, std::move(request)).to_json();
       });
 
@@ -126,7 +127,7 @@ void register_process_commands(bridge::CommandTable& table) {
   // run stops its own FFmpeg within one supervision interval.
   table.add<>("cancel_processing", Runs::Now, ErrorForm::None, {},
               [](const bridge::AppHandle& app) {
-                return json::Json(cancel_processing_command(app.get<media::ProcessManager>()));
+                return json::Json(cancel_processing_command(app.state->processes));
               });
 }
 

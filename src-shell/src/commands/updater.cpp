@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "bridge/events.hpp"
+#include "commands/app_state.hpp"
 #include "config.hpp"
 #include "logging/log.hpp"
 #include "platform/paths.hpp"
@@ -206,17 +207,17 @@ bool cancel_update(PendingUpdate& pending) {
 void register_updater_commands(bridge::CommandTable& table, UpdaterSettings settings) {
   table.add<>("check_app_update", bridge::Runs::Pool, bridge::ErrorForm::Text, {},
               [settings](const bridge::AppHandle& app) {
-                auto offer = check_app_update(app.get<PendingUpdate>(), settings);
+                auto offer = check_app_update(app.state->update, settings);
                 return offer ? offer->to_json() : json::Json(nullptr);
               });
   table.add<>("install_app_update", bridge::Runs::Pool, bridge::ErrorForm::Text, {},
               [settings](const bridge::AppHandle& app) {
-                install_app_update(app, app.get<PendingUpdate>(), settings);
+                install_app_update(app, app.state->update, settings);
                 return json::Json(nullptr);
               });
   table.add<>("cancel_update", bridge::Runs::Now, bridge::ErrorForm::None, {},
               [](const bridge::AppHandle& app) {
-                cancel_update(app.get<PendingUpdate>());
+                cancel_update(app.state->update);
                 return json::Json(nullptr);
               });
 }

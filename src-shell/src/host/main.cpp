@@ -42,6 +42,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/events.hpp"
 #include "bridge/request.hpp"
+#include "commands/app_state.hpp"
 #include "commands/updater.hpp"
 #include "lib.hpp"
 #include "logging/log.hpp"
@@ -222,8 +223,7 @@ int main(int argc, char** argv) {
     velora::bridge::forward_log(*velora::log::global(), events);
   }
 
-  velora::bridge::StateRegistry state;
-  velora::register_state(state);
+  velora::AppState state;
   velora::bridge::AppHandle app{&events, &state, velora::platform::default_opener()};
   velora::setup_hook();
 #ifdef VELORA_HOST_UPDATE_OPTIONS
@@ -245,8 +245,8 @@ int main(int argc, char** argv) {
     if (serve(bridge, out, signal_fd, wake[0]) != Stop::EndOfInput) {
       // Every run kills its FFmpeg and removes its partial file; queued work is refused. An update
       // being downloaded stops and removes its staging folder.
-      state.get<velora::media::ProcessManager>().close();
-      velora::commands::cancel_update(state.get<velora::commands::PendingUpdate>());
+      state.processes.close();
+      velora::commands::cancel_update(state.update);
     }
     bridge.wait_idle();
   }

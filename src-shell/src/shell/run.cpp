@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "commands/app_state.hpp"
 #include "commands/updater.hpp"
 #include "config.hpp"
 #include "error.hpp"
@@ -91,7 +92,7 @@ struct Shell {
   int status = 0;
   std::shared_ptr<shell::MainThreadOpener> opener;
   std::unique_ptr<platform::PreviewServer> previews;
-  bridge::StateRegistry state;
+  AppState state;
   shell::PageEvents* events = nullptr;
   bridge::Bridge* core = nullptr;
   WebKitWebContext* context = nullptr;
@@ -130,18 +131,19 @@ gint on_local_options(GApplication*, GVariantDict* options, gpointer data) {
   return -1;  // go on: register, then activate or open (here or in the primary instance)
 }
 
-// The primary instance starts: start-up steps 1 to 6, up to the loop that GApplication runs.
+// The primary instance starts: logging, the shell's facilities, the command table, the event
+// channel and the bridge, the window and its page, up to the loop that GApplication runs.
 void on_startup(GApplication* app, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
 
-  // 1. Logging.
+  // Logging.
   try {
     configure_logging(log::Console::Stdout);
   } catch (const std::exception& error) {
     return start_failed(app, shell, error.what());
   }
 
-  // 2. The shell's facilities: opener, dialogs and process control (PageOps), local-file URLs.
+  // The shell's facilities: opener, dialogs and process control (PageOps), local-file URLs.
   shell.opener = std::make_shared<shell::MainThreadOpener>();
   try {
     shell.previews = std::make_unique<platform::PreviewServer>();
@@ -149,8 +151,7 @@ void on_startup(GApplication* app, gpointer data) {
     return start_failed(app, shell, error.what());
   }
 
-  // 3. Shared state; 4. the command table.
-  register_state(shell.state);
+  // The command table.
   bridge::CommandTable table = command_table();
 #ifdef VELORA_AUTOMATION
   if (shell.automation) {
@@ -164,14 +165,14 @@ void on_startup(GApplication* app, gpointer data) {
   }
 #endif
 
-  // 5. The event channel (with the log stream) and the bridge. The channel outlives the loop:
+  // The event channel (with the log stream) and the bridge. The channel outlives the loop:
   // idle callbacks and the logger may still point at it.
   shell.events = new shell::PageEvents();
   bridge::forward_log(*log::global(), *shell.events);
   shell.core = new bridge::Bridge(std::move(table),
                                   bridge::AppHandle{shell.events, &shell.state, shell.opener});
 
-  // 6. The window and its page, then the setup hook.
+  // The window and its page, then the setup hook.
   shell.context = webkit_web_context_new();
   shell::register_app_scheme(shell.context);
   shell::WindowOptions options;
@@ -195,7 +196,7 @@ void on_startup(GApplication* app, gpointer data) {
                    shell.events);
   shell::attach_drop_handling(shell.main_window.view, *shell.events);
 
-  shell.stop = std::make_unique<StopWait>(StopWait{app, &shell.state.get<media::ProcessManager>()});
+  shell.stop = std::make_unique<StopWait>(StopWait{app, &shell.state.processes});
   for (int sig : {SIGTERM, SIGINT, SIGHUP})
     g_unix_signal_add(sig, on_stop_signal, shell.stop.get());
 
@@ -278,12 +279,12 @@ int run(int argc, char** argv) {
 
   // The window is closed. An update being downloaded is cancelled, and given a few seconds to
   // remove what it saved (or to finish putting the new version in place, which it does not stop).
-  auto& pending = shell.state.get<commands::PendingUpdate>();
+  auto& pending = shell.state.update;
   if (commands::cancel_update(pending) && !pending.wait_until_no_install(std::chrono::seconds(5)))
     LOG_WARN(kTarget, "quitting while the update install still runs");
   // Previews and samples are made again when wanted: the one being made is stopped, and the
   // cache folder's clips go.
-  auto& previews = shell.state.get<media::PreviewJobs>();
+  auto& previews = shell.state.previews;
   previews.cancel_all();
   if (!previews.wait_idle(std::chrono::seconds(2))) LOG_WARN(kTarget, "a preview still runs");
   LOG_INFO(kTarget, "previews removed count={}", media::remove_clips(platform::app_cache_dir()));
