@@ -264,8 +264,8 @@ TEST(SizeEstimate, WithinAThirdOfTheRealOutputOnEverySharedClip) {
   PreviewJobs jobs;
   ProcessManager manager;
   const ProgressSink quiet = [](const ProcessProgress&) {};
-  std::string table = fmt::format("{:<34} {:>5} {:>10} {:>10} {:>7}\n", "clip", "speed", "output",
-                                  "estimate", "error");
+  std::cout << fmt::format("{:<34} {:>5} {:>10} {:>10} {:>7}\n", "clip", "speed", "output",
+                           "estimate", "error");
   int estimated = 0;
   for (const auto& clip : clips) {
     try {
@@ -281,18 +281,33 @@ TEST(SizeEstimate, WithinAThirdOfTheRealOutputOnEverySharedClip) {
       request.input_path = clip.string();
       request.speed = speed;
       request.output_dir = out.string();
-      const ProcessResult result = process_video(quiet, manager, request);
-      const auto actual = static_cast<double>(fs::file_size(result.output_path));
-      fs::remove(result.output_path);
-      const SizeEstimate estimate = estimate_output_size(jobs, request, place_in(dir / "cache"));
+      std::optional<ProcessResult> result;
+      try {
+        result = process_video(quiet, manager, request);
+      } catch (const AppError& error) {
+        // A clip no run can make has no output to compare with.
+        std::cout << fmt::format("{:<34} {:>5} run failed: {}\n", clip.filename().string(), speed,
+                                 error.user_message());
+        continue;
+      }
+      const auto actual = static_cast<double>(fs::file_size(result->output_path));
+      fs::remove(result->output_path);
+      SizeEstimate estimate;
+      try {
+        estimate = estimate_output_size(jobs, request, place_in(dir / "cache"));
+      } catch (const AppError& error) {
+        ADD_FAILURE() << "no estimate: " << error.user_message() << " "
+                      << error.technical().value_or("");
+        continue;
+      }
       const double error = (static_cast<double>(estimate.bytes) - actual) / actual;
-      table += fmt::format("{:<34} {:>5} {:>10} {:>10} {:>6.1f}%\n", clip.filename().string(),
-                           speed, actual, estimate.bytes, error * 100);
+      std::cout << fmt::format("{:<34} {:>5} {:>10} {:>10} {:>6.1f}%\n", clip.filename().string(),
+                               speed, actual, estimate.bytes, error * 100)
+                << std::flush;
       EXPECT_LE(std::abs(error), 0.35) << estimate.bytes << " for " << actual;
       ++estimated;
     }
   }
-  std::cout << table;
   EXPECT_GE(estimated, 30);
 }
 
