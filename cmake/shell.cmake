@@ -55,14 +55,15 @@ velora_layer_library(shell shell
     ${VELORA_SHELL_DIR}/run.cpp
     ${VELORA_SHELL_DIR}/transport.cpp
     ${VELORA_SHELL_DIR}/window.cpp
-    ${VELORA_RESOURCES_DIR}/velora_resources.c
   LINKS velora_commands PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::LIBNOTIFY)
 target_compile_definitions(velora_shell PRIVATE
   $<$<CONFIG:Debug>:VELORA_DEV_SERVER_URL="http://localhost:1420/">)
 if(VELORA_AUTOMATION)
   target_compile_definitions(velora_shell PRIVATE VELORA_AUTOMATION=1)
 endif()
-add_executable(velora ${VELORA_SRC}/main.cpp)
+# The embedded page registers itself from a constructor that nothing refers to: it goes into the
+# program itself, where the linker keeps it, not into a library it would leave out.
+add_executable(velora ${VELORA_SRC}/main.cpp ${VELORA_RESOURCES_DIR}/velora_resources.c)
 target_link_libraries(velora PRIVATE velora_shell)
 
 # Test builds: a drag source the end-to-end tests drop files from.
