@@ -496,11 +496,9 @@ void expect_lossless_rule_met(const LosslessSource& c) {
       EXPECT_NEAR(out_video.start, video.start / speed, frame + kRounding) << "video start";
       EXPECT_NEAR(average_rate(output), out_rate, out_rate * 0.01) << "frame rate";
       EXPECT_EQ(untouched_facts(output), source_facts) << "untouched";
-      // FFmpeg's decoder takes every frame without a complaint (FFprobe decoding them all; the
-      // null muxer of `ffmpeg -f null` would complain of its own rounding instead).
-      const auto decoded =
-          test::run_process({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                             "frame=pts", "-of", "csv=p=0", output.string()});
+      // FFmpeg's decoder plays it through without a complaint.
+      const auto decoded = test::run_process(
+          {"ffmpeg", "-v", "error", "-i", output.string(), "-map", "0:v:0", "-f", "null", "-"});
       EXPECT_EQ(decoded.exit_code, 0);
       EXPECT_EQ(decoded.err, "") << "decoding";
 
