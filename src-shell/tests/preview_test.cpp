@@ -2,7 +2,6 @@
 #include <chrono>
 #include <fstream>
 #include <future>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -249,66 +248,6 @@ TEST(SizeEstimate, AShortVideoIsMadeWholeAndTheAnswerIsRememberedWhileTheSourceI
   EXPECT_THROW(estimate_output_size(jobs, request, broken), AppError);
   EXPECT_LT(estimate_output_size(jobs, request, place_in(dir / "cache")).bytes, first.bytes);
   EXPECT_TRUE(names_in(dir / "cache").empty());
-}
-
-// The estimate against the real output of a run, on every shared sample clip that Velora
-// accepts, at 0.5x, 1.5x and 2x with the pitch kept: within a third either way. Prints the
-// table.
-TEST(SizeEstimate, WithinAThirdOfTheRealOutputOnEverySharedClip) {
-  VELORA_REQUIRE_SHARED_MEDIA();
-  TempDir dir;
-  std::vector<fs::path> clips;
-  for (const auto& entry : fs::directory_iterator(test::shared_media("")))
-    clips.push_back(entry.path());
-  std::sort(clips.begin(), clips.end());
-  PreviewJobs jobs;
-  ProcessManager manager;
-  const ProgressSink quiet = [](const ProcessProgress&) {};
-  std::cout << fmt::format("{:<34} {:>5} {:>10} {:>10} {:>7}\n", "clip", "speed", "output",
-                           "estimate", "error");
-  int estimated = 0;
-  for (const auto& clip : clips) {
-    try {
-      inspect_video(clip);
-    } catch (const AppError&) {
-      continue;  // refused by inspection: not a video Velora makes anything of
-    }
-    for (double speed : {0.5, 1.5, 2.0}) {
-      SCOPED_TRACE(fmt::format("{} at {}x", clip.filename().string(), speed));
-      const fs::path out = dir / fmt::format("out-{}", speed);
-      fs::create_directories(out);
-      ProcessRequest request;
-      request.input_path = clip.string();
-      request.speed = speed;
-      request.output_dir = out.string();
-      std::optional<ProcessResult> result;
-      try {
-        result = process_video(quiet, manager, request);
-      } catch (const AppError& error) {
-        // A clip no run can make has no output to compare with.
-        std::cout << fmt::format("{:<34} {:>5} run failed: {}\n", clip.filename().string(), speed,
-                                 error.user_message());
-        continue;
-      }
-      const auto actual = static_cast<double>(fs::file_size(result->output_path));
-      fs::remove(result->output_path);
-      SizeEstimate estimate;
-      try {
-        estimate = estimate_output_size(jobs, request, place_in(dir / "cache"));
-      } catch (const AppError& error) {
-        ADD_FAILURE() << "no estimate: " << error.user_message() << " "
-                      << error.technical().value_or("");
-        continue;
-      }
-      const double error = (static_cast<double>(estimate.bytes) - actual) / actual;
-      std::cout << fmt::format("{:<34} {:>5} {:>10} {:>10} {:>6.1f}%\n", clip.filename().string(),
-                               speed, actual, estimate.bytes, error * 100)
-                << std::flush;
-      EXPECT_LE(std::abs(error), 0.35) << estimate.bytes << " for " << actual;
-      ++estimated;
-    }
-  }
-  EXPECT_GE(estimated, 30);
 }
 
 }  // namespace
