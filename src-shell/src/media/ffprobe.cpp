@@ -1,5 +1,6 @@
 #include "media/ffprobe.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -234,7 +235,7 @@ bool refers_to_other_media(std::string_view format_name) {
 
 namespace {
 
-// 1-3: the file itself and its type.
+// The file itself and its type.
 void check_file(const fs::path& path) {
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
@@ -245,7 +246,7 @@ void check_file(const fs::path& path) {
   if (!from_extension(ext)) throw AppError::message(unsupported_type_message());
 }
 
-// 4: FFprobe must be there and start.
+// FFprobe must be there and start.
 void require_ffprobe(const MediaToolsStatus& tools) {
   if (!tools.ffprobe.present)
     throw AppError::message(
@@ -254,11 +255,8 @@ void require_ffprobe(const MediaToolsStatus& tools) {
     throw AppError::message("Media tools failed to start on this device. Reinstall Velora.");
 }
 
-// 5-12, for a file that passed check_file, with FFprobe at `ffprobe`.
-InspectedVideo run_inspection(const fs::path& path, const fs::path& ffprobe) {
-  std::error_code ec;
-
-  // 5-7: run it.
+// FFprobe's report on `path`, or the message for why there is none.
+FfprobeOutput run_ffprobe(const fs::path& path, const fs::path& ffprobe) {
   std::vector<std::string> argv{ffprobe.string()};
   for (auto& arg : ffprobe_args(path)) argv.push_back(std::move(arg));
   platform::CapturedRun run;
@@ -282,50 +280,36 @@ InspectedVideo run_inspection(const fs::path& path, const fs::path& ffprobe) {
     throw AppError::message(
         "Could not read this video. The file may be damaged or use an unsupported codec.");
   }
-
-  // 8: the report.
-  FfprobeOutput report;
   try {
-    report = parse_ffprobe_output(run.out);
+    return parse_ffprobe_output(run.out);
   } catch (const json::DecodeError& error) {
     LOG_ERROR(kTarget, "ffprobe json parse error: {}", error.what());
     throw AppError::message("Could not parse media information from FFprobe.");
   }
+}
 
-  // 9: does FFprobe's view of the container agree with the name? A playlist or a list of other
-  // files is never a video of its own, whatever it is called.
-  const std::string ext_again = path_extension(path);
-  if (report.format && report.format->format_name &&
-      refers_to_other_media(*report.format->format_name)) {
-    LOG_WARN(kTarget, "refused format_name={} ext={}", *report.format->format_name, ext_again);
+// Whether FFprobe's view of the container agrees with the name. A playlist or a list of other
+// files is never a video of its own, whatever it is called.
+void check_container(const FfprobeOutput& report, const std::string& ext) {
+  if (!report.format || !report.format->format_name) return;
+  const std::string& format_name = *report.format->format_name;
+  if (refers_to_other_media(format_name)) {
+    LOG_WARN(kTarget, "refused format_name={} ext={}", format_name, ext);
     throw AppError::message(unsupported_type_message());
   }
-  if (report.format && report.format->format_name &&
-      !format_name_ok_for_ext(*report.format->format_name, ext_again)) {
-    const std::string& format_name = *report.format->format_name;
-    LOG_WARN(kTarget, "format_name mismatch ext={} format_name={}", ext_again, format_name);
-    if (clearly_wrong_container(format_name, ext_again)) {
+  if (!format_name_ok_for_ext(format_name, ext)) {
+    LOG_WARN(kTarget, "format_name mismatch ext={} format_name={}", ext, format_name);
+    if (clearly_wrong_container(format_name, ext)) {
       throw AppError::message(fmt::format("This file does not look like a {} video. Supported: {}.",
-                                          ext_again, kSupportedTypes));
+                                          ext, kSupportedTypes));
     }
   }
+}
 
-  // 10: the file's facts again.
-  const std::uintmax_t fs_size = fs::file_size(path, ec);
-  if (ec) {
-    LOG_ERROR(kTarget, "metadata error: {}", ec.message());
-    throw AppError::message("Could not read file information.");
-  }
-
-  // 11: the first video stream and the audio track the output will carry.
-  const FfprobeStream* video = nullptr;
-  for (const auto& stream : report.streams) {
-    if (!video && stream.codec_type == "video") video = &stream;
-  }
-  const FfprobeStream* audio = chosen_audio(report.streams);
-  if (!video) throw AppError::message("This file has no video stream. Velora needs a video track.");
-
-  // 12: the result.
+// What the page is told about the file.
+VideoMetadata video_metadata(const fs::path& path, const std::string& ext, std::uintmax_t file_size,
+                             const FfprobeOutput& report, const FfprobeStream& video,
+                             const FfprobeStream* audio) {
   VideoMetadata meta;
   meta.path = platform::display(path);
   meta.file_name = path.has_filename() ? text::lossy_utf8(path.filename().native()) : meta.path;
@@ -335,35 +319,40 @@ InspectedVideo run_inspection(const fs::path& path, const fs::path& ffprobe) {
     if (report.format->size) reported_size = parse_u64(*report.format->size);
     meta.format_name = report.format->format_name;
   }
-  meta.file_size_bytes = reported_size ? *reported_size : static_cast<std::uint64_t>(fs_size);
-  meta.width = video->width;
-  meta.height = video->height;
-  meta.video_codec = video->codec_name;
-  meta.frame_rate = parse_frame_rate(video->avg_frame_rate);
-  if (!meta.frame_rate) meta.frame_rate = parse_frame_rate(video->r_frame_rate);
-  meta.color_transfer = video->color_transfer;
-  meta.color_primaries = video->color_primaries;
-  if (video->bits_per_raw_sample) {
-    if (auto bits = parse_u64(*video->bits_per_raw_sample); bits && *bits > 0 && *bits <= 16)
+  meta.file_size_bytes = reported_size ? *reported_size : static_cast<std::uint64_t>(file_size);
+  meta.width = video.width;
+  meta.height = video.height;
+  meta.video_codec = video.codec_name;
+  meta.frame_rate = parse_frame_rate(video.avg_frame_rate);
+  if (!meta.frame_rate) meta.frame_rate = parse_frame_rate(video.r_frame_rate);
+  meta.color_transfer = video.color_transfer;
+  meta.color_primaries = video.color_primaries;
+  if (video.bits_per_raw_sample) {
+    if (auto bits = parse_u64(*video.bits_per_raw_sample); bits && *bits > 0 && *bits <= 16)
       meta.bit_depth = static_cast<std::uint32_t>(*bits);
   }
-  if (!meta.bit_depth && video->pix_fmt) meta.bit_depth = pixel_format_depth(*video->pix_fmt);
+  if (!meta.bit_depth && video.pix_fmt) meta.bit_depth = pixel_format_depth(*video.pix_fmt);
   meta.has_video = true;
   meta.has_audio = audio != nullptr;
   if (audio) meta.audio_codec = audio->codec_name;
-  meta.container = ext_again;
+  meta.container = ext;
+  return meta;
+}
 
+// What the run needs to know of the source's streams.
+SourceStreams source_streams(const FfprobeOutput& report, const FfprobeStream& video,
+                             const FfprobeStream* audio) {
   SourceStreams streams;
   const auto usable_rate = [](const std::optional<std::string>& rate) {
     auto value = parse_frame_rate(rate);
     return value && *value > 0 && std::isfinite(*value);
   };
-  if (usable_rate(video->avg_frame_rate)) {
-    streams.frame_rate = video->avg_frame_rate;
-  } else if (usable_rate(video->r_frame_rate)) {
-    streams.frame_rate = video->r_frame_rate;
+  if (usable_rate(video.avg_frame_rate)) {
+    streams.frame_rate = video.avg_frame_rate;
+  } else if (usable_rate(video.r_frame_rate)) {
+    streams.frame_rate = video.r_frame_rate;
   }
-  streams.video_secs = stream_duration(*video);
+  streams.video_secs = stream_duration(video);
   for (const auto& stream : report.streams) {
     if (stream.codec_type == "audio") ++streams.audio_tracks;
     if (stream.codec_type == "subtitle" && stream.index)
@@ -377,12 +366,35 @@ InspectedVideo run_inspection(const fs::path& path, const fs::path& ffprobe) {
     streams.audio_secs = stream_duration(*audio);
   }
   streams.chapters = report.chapters;
-  streams.color_space = video->color_space;
+  streams.color_space = video.color_space;
   if (report.format) {
     streams.creation_time = report.format->creation_time;
     streams.dated = report.format->dated;
   }
-  return InspectedVideo{std::move(meta), std::move(streams)};
+  return streams;
+}
+
+// The whole inspection of a file that passed check_file, with FFprobe at `ffprobe`.
+InspectedVideo run_inspection(const fs::path& path, const fs::path& ffprobe) {
+  const FfprobeOutput report = run_ffprobe(path, ffprobe);
+  const std::string ext = path_extension(path);
+  check_container(report, ext);
+
+  std::error_code ec;
+  const std::uintmax_t file_size = fs::file_size(path, ec);
+  if (ec) {
+    LOG_ERROR(kTarget, "metadata error: {}", ec.message());
+    throw AppError::message("Could not read file information.");
+  }
+
+  // The first video stream, and the audio track the output will carry.
+  const auto video = std::find_if(report.streams.begin(), report.streams.end(),
+                                  [](const FfprobeStream& s) { return s.codec_type == "video"; });
+  if (video == report.streams.end())
+    throw AppError::message("This file has no video stream. Velora needs a video track.");
+  const FfprobeStream* audio = chosen_audio(report.streams);
+  return InspectedVideo{video_metadata(path, ext, file_size, report, *video, audio),
+                        source_streams(report, *video, audio)};
 }
 
 // Inspections that succeeded, by the path asked about and the FFprobe that answered, with the
