@@ -14,6 +14,7 @@
 #include "logging/log.hpp"
 #include "media/ffmpeg.hpp"
 #include "media/ffmpeg_progress.hpp"
+#include "media/ffprobe.hpp"
 #include "media/output.hpp"
 #include "media/verify.hpp"
 #include "support/fixtures.hpp"
@@ -183,6 +184,11 @@ TEST(ProcessRun, SubtitlesAndChaptersAreKept) {
   ASSERT_EQ(made.exit_code, 0) << made.err;
   ASSERT_EQ(test::stream_count(source, "subtitle"), 1);
   ASSERT_EQ(test::chapter_count(source), 1);
+  // The page is told what the run will keep.
+  const VideoMetadata meta = inspect_video(source);
+  EXPECT_EQ(meta.subtitle_tracks, 1u);
+  EXPECT_EQ(meta.subtitles_kept, 1u);
+  EXPECT_EQ(meta.chapters, 1u);
 
   RecordingEvents events;
   ProcessManager manager;

@@ -313,6 +313,15 @@ TEST(MediaFfprobe, RealWorldSamples) {
     EXPECT_EQ(meta.format_name, c.format_name);
     EXPECT_TRUE(meta.duration_secs);
   }
+  // Subtitle tracks, and how many an output of the same kind holds.
+  const VideoMetadata hundred =
+      inspect_video(test::shared_media("many_tracks_100subs_noaudio.mp4"));
+  EXPECT_EQ(hundred.subtitle_tracks, 100u);
+  EXPECT_EQ(hundred.subtitles_kept, 100u);
+  const VideoMetadata two = inspect_video(test::shared_media("mkv_h264_aac_2subs.mkv"));
+  EXPECT_EQ(two.subtitle_tracks, 2u);
+  EXPECT_EQ(two.subtitles_kept, 2u);
+  EXPECT_EQ(inspect_video(test::shared_media("awesome_widescreen.mov")).subtitle_tracks, 0u);
 
   const std::string unreadable =
       "Could not read this video. The file may be damaged or use an unsupported codec.";
@@ -345,6 +354,19 @@ TEST(MediaFfprobe, MetadataJsonKeysAndNulls) {
   EXPECT_EQ(colour["colorTransfer"], "arib-std-b67");
   EXPECT_EQ(colour["colorPrimaries"], "bt2020");
   EXPECT_EQ(colour["bitDepth"], 10);
+  EXPECT_FALSE(colour.contains("dolbyVision"));
+  EXPECT_FALSE(colour.contains("subtitleTracks"));
+  EXPECT_FALSE(colour.contains("chapters"));
+  // Dolby Vision, subtitles and chapters likewise.
+  meta.dolby_vision = "hlg";
+  meta.subtitle_tracks = 3;
+  meta.subtitles_kept = 1;
+  meta.chapters = 4;
+  const json::Json tracks = meta.to_json();
+  EXPECT_EQ(tracks["dolbyVision"], "hlg");
+  EXPECT_EQ(tracks["subtitleTracks"], 3);
+  EXPECT_EQ(tracks["subtitlesKept"], 1);
+  EXPECT_EQ(tracks["chapters"], 4);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // track's language) comes through a run in every family.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "json/json.hpp"
 #include "media/ffmpeg.hpp"
 #include "media/formats.hpp"
+#include "media/matroska.hpp"
 #include "support/fixtures.hpp"
 #include "support/measure.hpp"
 #include "support/media.hpp"
@@ -304,6 +306,153 @@ TEST(HdrKept, HdrSourcesStayTenBitAndSdrOnesBecomeEightBitH264) {
       EXPECT_NEAR(timing->duration(), 1.0 / speed, 0.04 + 0.002);
     }
   }
+}
+
+// Dolby Vision: FFmpeg here cannot make a Dolby Vision stream, so the fixture is a PQ clip whose
+// MP4 sample entry gets a Dolby Vision configuration (profile 8.1: an HDR10 base layer) added by
+// hand; its Matroska copy carries the record as a block addition mapping.
+
+std::uint32_t be32(const std::string& bytes, std::size_t at) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) << 24 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3]));
+}
+
+fs::path with_dolby_vision_record(const fs::path& mp4, const fs::path& target) {
+  std::string bytes = test::read_file(mp4);
+  // moov/trak/mdia/minf/stbl/stsd/hvc1 (or hev1): the record goes at the end of the sample entry.
+  // FFmpeg writes moov after the media data, so no chunk offset moves.
+  const std::pair<const char*, std::size_t> path[] = {
+      {"moov", 8}, {"trak", 8}, {"mdia", 8}, {"minf", 8}, {"stbl", 8}, {"stsd", 16}, {"hvc1", 86}};
+  std::vector<std::size_t> parents;
+  std::size_t from = 0, to = bytes.size();
+  for (const auto& [type, header] : path) {
+    std::size_t at = from;
+    // The sample entry is hvc1 or hev1, as the writer chose.
+    const auto named = [&](std::size_t box) {
+      return bytes.compare(box + 4, 4, type) == 0 ||
+             (std::string_view(type) == "hvc1" && bytes.compare(box + 4, 4, "hev1") == 0);
+    };
+    while (at + 8 <= to && !named(at)) at += be32(bytes, at);
+    EXPECT_LT(at + 8, to) << type;
+    if (at + 8 > to) return {};
+    parents.push_back(at);
+    to = at + be32(bytes, at);
+    from = at + header;
+  }
+  // dvcC: version 1.0, profile 8, level 4, RPU and base layer present, base compatible with HDR10.
+  std::string box(
+      "\0\0\0\x20"
+      "dvcC\x01\x00\x10\x25\x10",
+      13);
+  box.resize(32, '\0');
+  bytes.insert(to, box);
+  for (std::size_t at : parents) {
+    const std::uint32_t size = be32(bytes, at) + 32;
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(size >> (24 - 8 * i));
+  }
+  test::write_file(target, bytes);
+  return target;
+}
+
+bool has_dolby_vision_record(const fs::path& file) {
+  auto run = test::run_process(
+      {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_streams", file.string()});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  return run.out.find("DOVI configuration record") != std::string::npos;
+}
+
+TEST(DolbyVision, TheBaseLayerIsKeptWithoutTheDolbyVisionRecord) {
+  TempDir dir;
+  const fs::path pq = colour_clip("hdr-pq-v1.mp4", "bt2020", "smpte2084", "bt2020nc", true);
+  const fs::path mp4 = with_dolby_vision_record(pq, dir / "dv.mp4");
+  const fs::path mkv = dir / "dv.mkv";
+  ASSERT_EQ(
+      test::run_process({"ffmpeg", "-v", "error", "-i", mp4.string(), "-c", "copy", mkv.string()})
+          .exit_code,
+      0);
+  for (const fs::path& source : {mp4, mkv}) {
+    SCOPED_TRACE(source.filename().string());
+    ASSERT_TRUE(has_dolby_vision_record(source));
+    EXPECT_EQ(inspect_video(source).dolby_vision, "hdr10");
+    ProcessRequest request;
+    request.input_path = source.string();
+    request.speed = 2.0;
+    request.audio = AudioChoice::KeepPitch;
+    ProcessManager manager;
+    const fs::path output =
+        process_video([](const ProcessProgress&) {}, manager, request).output_path;
+    EXPECT_FALSE(has_dolby_vision_record(output));
+    const VideoFacts out = video_facts(output);
+    EXPECT_EQ(out.codec, "hevc");
+    EXPECT_EQ(out.pix_fmt, "yuv420p10le");
+    EXPECT_EQ(out.transfer, "smpte2084");
+    EXPECT_TRUE(has(out.side_data, "Mastering display metadata"));
+    const auto decoded =
+        test::run_process({"ffmpeg", "-v", "error", "-i", output.string(), "-f", "null", "-"});
+    EXPECT_EQ(decoded.exit_code, 0);
+    EXPECT_EQ(decoded.err, "");
+    const auto timing = test::decoded_timing(output, "v");
+    ASSERT_TRUE(timing.has_value());
+    EXPECT_NEAR(timing->duration(), 0.5, 0.04 + 0.002);
+  }
+  EXPECT_FALSE(inspect_video(pq).dolby_vision.has_value());
+}
+
+// Whether the Tracks element of a Matroska file carries a CRC-32 that matches its contents.
+bool tracks_crc_matches(const fs::path& file) {
+  const std::string bytes = test::read_file(file);
+  for (std::size_t at = bytes.find("\x16\x54\xAE\x6B"); at != std::string::npos;
+       at = bytes.find("\x16\x54\xAE\x6B", at + 1)) {
+    std::size_t size_at = at + 4;
+    const auto first = static_cast<unsigned char>(bytes[size_at]);
+    std::size_t len = 1;
+    while (len <= 8 && !(first & (0x80 >> (len - 1)))) ++len;
+    std::uint64_t size = first & (0xFF >> len);
+    for (std::size_t i = 1; i < len; ++i)
+      size = size << 8 | static_cast<unsigned char>(bytes[size_at + i]);
+    const std::size_t data = size_at + len;
+    if (bytes.compare(data, 2, "\xBF\x84") != 0) continue;  // the seek entry naming the Tracks
+    const std::size_t covered = data + 6;
+    const uLong crc =
+        crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data() + covered),
+              static_cast<uInt>(data + size - covered));
+    std::uint32_t stored = 0;
+    for (int i = 3; i >= 0; --i)
+      stored =
+          stored << 8 | static_cast<unsigned char>(bytes[data + 2 + static_cast<std::size_t>(i)]);
+    return stored == crc;
+  }
+  return false;
+}
+
+TEST(DolbyVision, TheMatroskaRecordBecomesVoidInPlace) {
+  TempDir dir;
+  const fs::path pq = colour_clip("hdr-pq-v1.mp4", "bt2020", "smpte2084", "bt2020nc", true);
+  const fs::path mp4 = with_dolby_vision_record(pq, dir / "dv.mp4");
+  const fs::path mkv = dir / "dv.mkv";
+  ASSERT_EQ(
+      test::run_process({"ffmpeg", "-v", "error", "-i", mp4.string(), "-c", "copy", mkv.string()})
+          .exit_code,
+      0);
+  ASSERT_TRUE(has_dolby_vision_record(mkv));
+  ASSERT_TRUE(tracks_crc_matches(mkv));
+  const auto size = fs::file_size(mkv);
+
+  EXPECT_TRUE(drop_dolby_vision_record(mkv));
+  EXPECT_FALSE(has_dolby_vision_record(mkv));
+  EXPECT_TRUE(tracks_crc_matches(mkv));
+  EXPECT_EQ(fs::file_size(mkv), size);
+  const auto decoded =
+      test::run_process({"ffmpeg", "-v", "error", "-i", mkv.string(), "-f", "null", "-"});
+  EXPECT_EQ(decoded.exit_code, 0);
+  EXPECT_EQ(decoded.err, "");
+  EXPECT_FALSE(drop_dolby_vision_record(mkv));
+  // Not Matroska: left alone.
+  const std::string before = test::read_file(mp4);
+  EXPECT_FALSE(drop_dolby_vision_record(mp4));
+  EXPECT_EQ(test::read_file(mp4), before);
 }
 
 TEST(WebmAv1, TheSettingAndAnAv1SourceGiveAv1ThatPlaysForTheExactLength) {

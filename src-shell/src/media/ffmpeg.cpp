@@ -23,6 +23,7 @@
 #include "media/ffprobe.hpp"
 #include "media/formats.hpp"
 #include "media/frame_plan.hpp"
+#include "media/matroska.hpp"
 #include "media/output.hpp"
 #include "media/tools.hpp"
 #include "media/verify.hpp"
@@ -325,6 +326,7 @@ SourceFacts source_facts(const InspectedVideo& source) {
   facts.color_transfer = source.metadata.color_transfer;
   facts.color_space = streams.color_space;
   facts.hdr10 = streams.hdr10;
+  facts.dolby_vision = streams.dolby_vision;
   return facts;
 }
 
@@ -487,6 +489,10 @@ ProcessResult VideoRun::finish() {
   }
   if (lease_.cancelled() || manager_.cancel_requested()) cancel();
   try {
+    // Matroska keeps the Dolby Vision record FFmpeg copied from the source; the new stream has no
+    // Dolby Vision layer.
+    if (source_->streams.dolby_vision && drop_dolby_vision_record(partial_))
+      LOG_INFO(kTarget, "dolby vision record removed from output");
     place_output(input_, partial_, final_);
   } catch (...) {
     abandon();

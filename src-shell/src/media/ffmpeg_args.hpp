@@ -65,6 +65,9 @@ struct SourceFacts {
   std::optional<std::string> color_transfer;
   std::optional<std::string> color_space;
   Hdr10Metadata hdr10;
+  // A Dolby Vision source: the new stream is made from its base layer alone and must not carry
+  // the source's Dolby Vision record.
+  bool dolby_vision = false;
 };
 
 // FFmpeg's metadata file (";FFMETADATA1") holding `chapters` re-timed by 1 / speed, titles kept.

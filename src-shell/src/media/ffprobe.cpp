@@ -12,6 +12,7 @@
 
 #include "error.hpp"
 #include "logging/log.hpp"
+#include "media/ffmpeg_args.hpp"
 #include "media/formats.hpp"
 #include "media/tools.hpp"
 #include "platform/paths.hpp"
@@ -62,6 +63,36 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
   return value;
 }
 
+// The base-layer compatibility of a stream's Dolby Vision record, when it has one.
+std::optional<std::uint32_t> dolby_vision_base(const json::Json& stream) {
+  const json::Json* side_data = json::optional_field(stream, "side_data_list");
+  if (!side_data || !side_data->is_array()) return std::nullopt;
+  for (const json::Json& entry : *side_data) {
+    if (!entry.is_object()) continue;
+    const auto type = entry.find("side_data_type");
+    if (type == entry.end() || *type != "DOVI configuration record") continue;
+    const auto base = entry.find("dv_bl_signal_compatibility_id");
+    return base != entry.end() && base->is_number_unsigned() && base->get<std::uint64_t>() <= 15
+               ? static_cast<std::uint32_t>(base->get<std::uint64_t>())
+               : 0;
+  }
+  return std::nullopt;
+}
+
+std::string dolby_vision_base_name(std::uint32_t compatibility) {
+  switch (compatibility) {
+    case 1:
+    case 6:
+      return "hdr10";
+    case 2:
+      return "sdr";
+    case 4:
+      return "hlg";
+    default:
+      return "none";
+  }
+}
+
 bool contains(std::string_view text, std::string_view token) {
   return text.find(token) != std::string_view::npos;
 }
@@ -110,6 +141,7 @@ FfprobeOutput parse_ffprobe_output(std::string_view text) {
       entry.color_primaries = known("color_primaries");
       entry.color_space = known("color_space");
       entry.bits_per_raw_sample = opt_string(object, "bits_per_raw_sample");
+      entry.dolby_vision_base = dolby_vision_base(object);
       if (const json::Json* tags = json::optional_field(object, "tags")) {
         entry.duration_tag = opt_string(json::as_object(*tags, "tags"), "DURATION");
       }
@@ -332,6 +364,7 @@ VideoMetadata video_metadata(const fs::path& path, const std::string& ext, std::
       meta.bit_depth = static_cast<std::uint32_t>(*bits);
   }
   if (!meta.bit_depth && video.pix_fmt) meta.bit_depth = pixel_format_depth(*video.pix_fmt);
+  if (video.dolby_vision_base) meta.dolby_vision = dolby_vision_base_name(*video.dolby_vision_base);
   meta.has_video = true;
   meta.has_audio = audio != nullptr;
   if (audio) meta.audio_codec = audio->codec_name;
@@ -366,6 +399,7 @@ SourceStreams source_streams(const FfprobeOutput& report, const FfprobeStream& v
     streams.audio_secs = stream_duration(*audio);
   }
   streams.chapters = report.chapters;
+  streams.dolby_vision = video.dolby_vision_base.has_value();
   streams.color_space = video.color_space;
   if (report.format) {
     streams.creation_time = report.format->creation_time;
@@ -393,8 +427,18 @@ InspectedVideo run_inspection(const fs::path& path, const fs::path& ffprobe) {
   if (video == report.streams.end())
     throw AppError::message("This file has no video stream. Velora needs a video track.");
   const FfprobeStream* audio = chosen_audio(report.streams);
-  return InspectedVideo{video_metadata(path, ext, file_size, report, *video, audio),
-                        source_streams(report, *video, audio)};
+  InspectedVideo inspected{video_metadata(path, ext, file_size, report, *video, audio),
+                           source_streams(report, *video, audio)};
+  // What the run will keep of the subtitles and chapters, by the rule the run follows.
+  const ContainerKind kind = container_for_path(path);
+  const auto& subtitles = inspected.streams.subtitles;
+  inspected.metadata.subtitle_tracks = static_cast<std::uint32_t>(subtitles.size());
+  inspected.metadata.subtitles_kept = static_cast<std::uint32_t>(
+      std::count_if(subtitles.begin(), subtitles.end(), [kind](const SubtitleTrack& track) {
+        return subtitle_codec_for(kind, track.codec).has_value();
+      }));
+  inspected.metadata.chapters = static_cast<std::uint32_t>(inspected.streams.chapters.size());
+  return inspected;
 }
 
 // Inspections that succeeded, by the path asked about and the FFprobe that answered, with the

@@ -32,6 +32,9 @@ struct FfprobeStream {
   std::optional<std::string> color_primaries;
   std::optional<std::string> color_space;
   std::optional<std::string> bits_per_raw_sample;  // decimal text
+  // A Dolby Vision stream's configuration record: what its base layer is compatible with
+  // (dv_bl_signal_compatibility_id: 0 none, 1 and 6 HDR10, 2 SDR, 4 HLG).
+  std::optional<std::uint32_t> dolby_vision_base;
 };
 
 struct FfprobeFormat {
@@ -127,6 +130,7 @@ struct SourceStreams {
   std::vector<Chapter> chapters;
   std::optional<std::string> color_space;  // the video's matrix ("bt2020nc")
   Hdr10Metadata hdr10;                     // read by a run, for a PQ source only
+  bool dolby_vision = false;               // the video carries a Dolby Vision record
 };
 
 // Whether a video of this transfer and these primaries is HDR: PQ (smpte2084) or HLG

@@ -30,6 +30,12 @@ json::Json VideoMetadata::to_json() const {
   if (color_transfer) out["colorTransfer"] = *color_transfer;
   if (color_primaries) out["colorPrimaries"] = *color_primaries;
   if (bit_depth) out["bitDepth"] = *bit_depth;
+  if (dolby_vision) out["dolbyVision"] = *dolby_vision;
+  if (subtitle_tracks > 0) {
+    out["subtitleTracks"] = subtitle_tracks;
+    out["subtitlesKept"] = subtitles_kept;
+  }
+  if (chapters > 0) out["chapters"] = chapters;
   return out;
 }
 

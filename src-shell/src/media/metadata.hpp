@@ -28,11 +28,20 @@ struct VideoMetadata {
   std::optional<std::string> color_transfer;
   std::optional<std::string> color_primaries;
   std::optional<std::uint32_t> bit_depth;
+  // For a Dolby Vision video, what its base layer is without the Dolby Vision layer: "hdr10",
+  // "hlg", "sdr", or "none" (profile 5: no standard picture underneath).
+  std::optional<std::string> dolby_vision;
+  // The source's subtitle tracks, how many of them a file of the same kind can hold, and its
+  // chapters.
+  std::uint32_t subtitle_tracks = 0;
+  std::uint32_t subtitles_kept = 0;
+  std::uint32_t chapters = 0;
 
   // Keys in this order: path, fileName, fileSizeBytes, durationSecs, width, height, frameRate,
   // hasVideo, hasAudio, container, videoCodec, audioCodec, formatName, then colorTransfer,
-  // colorPrimaries and bitDepth only when known. Other absent values and non-finite numbers are
-  // null.
+  // colorPrimaries, bitDepth and dolbyVision only when known, subtitleTracks and subtitlesKept
+  // only when there are subtitles, chapters only when there are some. Other absent values and
+  // non-finite numbers are null.
   json::Json to_json() const;
 
   bool operator==(const VideoMetadata&) const = default;
