@@ -231,6 +231,37 @@ TEST(CliJson, OneObjectPerLineEndingWithTheSummary) {
                                  results[1]["error"]["message"].get<std::string>()));
 }
 
+// --lossless: a file that allows it is copied (25 fps at 2x plays at 50 fps), an AVI is
+// re-encoded and says why; the plan of a dry run says the same.
+TEST(CliRun, LosslessCopiesWhereTheFileAllowsItAndSaysWhyNotElsewhere) {
+  TempDir dir;
+  const fs::path mp4 = copy_as(clip(), dir / "a.mp4");
+  const fs::path avi = copy_as(clip({.ext = "avi"}), dir / "b.avi");
+
+  const auto planned = run_cli({"--lossless", "--dry-run", "-s", "2", mp4, avi});
+  ASSERT_EQ(planned.exit_code, 0) << planned.err;
+  EXPECT_NE(planned.out.find("  frames:  25 fps \u2192 50 fps: every frame kept\n  video:   copied "
+                             "losslessly\n"),
+            std::string::npos)
+      << planned.out;
+  EXPECT_NE(planned.out.find("  video:   re-encoded: AVI files have no timestamps to scale.\n"),
+            std::string::npos)
+      << planned.out;
+
+  const auto run = run_cli({"--lossless", "--json", "-s", "2", mp4, avi});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::map<std::string, Json> results;
+  for (const auto& line : json_lines(run.out)) {
+    if (line["type"] == "result") results[line["inputPath"].get<std::string>()] = line["result"];
+  }
+  ASSERT_EQ(results.size(), 2u) << run.out;
+  EXPECT_EQ(results[mp4.string()]["losslessApplied"], true);
+  EXPECT_EQ(results[mp4.string()]["framePlan"], "25 fps \u2192 50 fps: every frame kept");
+  EXPECT_TRUE(results[mp4.string()]["losslessReason"].is_null());
+  EXPECT_EQ(results[avi.string()]["losslessApplied"], false);
+  EXPECT_EQ(results[avi.string()]["losslessReason"], "AVI files have no timestamps to scale.");
+}
+
 // Ctrl+C while FFmpeg encodes the first of two files: once, the run winds down as the window's
 // Cancel does and reports every file; twice, it stops at once. Either way it exits with 130 and
 // leaves nothing in the output folder.

@@ -81,9 +81,10 @@ TEST(ProcessRequestJson, ReadsFieldsAndKeepsPathAsGiven) {
     EXPECT_EQ(absent.output_dir, std::nullopt);
     EXPECT_EQ(absent.job_index, std::nullopt);
     EXPECT_EQ(absent.job_total, std::nullopt);
-    EXPECT_EQ(json::dump(absent.to_json()),
-              R"({"inputPath":"a.mp4","speed":1.5,"preservePitch":true,"audio":"keep-pitch",)"
-              R"("smoothMotion":false,"outputDir":null,"jobIndex":null,"jobTotal":null})");
+    EXPECT_EQ(
+        json::dump(absent.to_json()),
+        R"({"inputPath":"a.mp4","speed":1.5,"preservePitch":true,"audio":"keep-pitch",)"
+        R"("smoothMotion":false,"lossless":false,"outputDir":null,"jobIndex":null,"jobTotal":null})");
   }
 }
 
@@ -131,6 +132,33 @@ TEST(ProcessRequestJson, SmoothMotionIsOffUnlessAsked) {
   EXPECT_EQ(read(R"(,"smoothMotion":true)").to_json()["smoothMotion"], true);
 }
 
+TEST(ProcessRequestJson, LosslessIsOffUnlessAskedAndItsOutcomeIsReported) {
+  const auto read = [](const std::string& extra) {
+    return ProcessRequest::from_json(json::parse_strict(
+        R"({"inputPath":"a.mp4","speed":1.5,"audio":"keep-pitch")" + extra + "}"));
+  };
+  EXPECT_FALSE(read("").lossless);
+  EXPECT_FALSE(read(R"(,"lossless":null)").lossless);
+  EXPECT_TRUE(read(R"(,"lossless":true)").lossless);
+  EXPECT_EQ(read(R"(,"lossless":true)").to_json()["lossless"], true);
+  try {
+    read(R"(,"lossless":"yes")");
+    ADD_FAILURE() << "accepted a text";
+  } catch (const json::DecodeError& e) {
+    EXPECT_EQ(std::string(e.what()), "invalid type: string \"yes\", expected a boolean");
+  }
+
+  ProcessResult refused{"/v/a-1.5x.avi", 1.5, true, 2.0};
+  refused.lossless_reason = "AVI files have no timestamps to scale.";
+  const Json refused_json = refused.to_json();
+  EXPECT_EQ(refused_json["losslessApplied"], false);
+  EXPECT_EQ(refused_json["losslessReason"], "AVI files have no timestamps to scale.");
+  ProcessResult copied{"/v/a-1.5x.mp4", 1.5, true, 2.0};
+  copied.lossless_applied = true;
+  EXPECT_EQ(copied.to_json()["losslessApplied"], true);
+  EXPECT_TRUE(copied.to_json()["losslessReason"].is_null());
+}
+
 TEST(ProcessRequestJson, RefusesMissingAndMistypedFields) {
   struct Case {
     std::string text;
@@ -172,7 +200,8 @@ TEST(ProcessResultJson, WritesKeysInOrderWithNullsForUnknowns) {
   ProcessResult result{"/v/a-2x.mp4", 2.0, true, 5.0};
   EXPECT_EQ(json::dump(result.to_json()),
             R"({"outputPath":"/v/a-2x.mp4","speed":2.0,"preservePitch":true,"durationSecs":5.0,)"
-            R"("audio":"keep-pitch","smoothMotion":false,"framePlan":null})");
+            R"("audio":"keep-pitch","smoothMotion":false,"framePlan":null,"losslessApplied":false,)"
+            R"("losslessReason":null})");
   ProcessResult asked{"/v/a-10x.mp4",
                       10.0,
                       true,
@@ -183,7 +212,8 @@ TEST(ProcessResultJson, WritesKeysInOrderWithNullsForUnknowns) {
   EXPECT_EQ(json::dump(asked.to_json()),
             R"({"outputPath":"/v/a-10x.mp4","speed":10.0,"preservePitch":true,"durationSecs":0.5,)"
             R"("audio":"remove","smoothMotion":true,)"
-            "\"framePlan\":\"30 fps \u2192 30 fps: 8 frames blended into each\"}");
+            "\"framePlan\":\"30 fps \u2192 30 fps: 8 frames blended into each\","
+            R"("losslessApplied":false,"losslessReason":null})");
   result.duration_secs = std::nullopt;
   EXPECT_TRUE(result.to_json()["durationSecs"].is_null());
   result.duration_secs = std::numeric_limits<double>::infinity();
@@ -191,10 +221,12 @@ TEST(ProcessResultJson, WritesKeysInOrderWithNullsForUnknowns) {
 
   auto ok = BatchItemResult::success(
       "/v/a.mp4", ProcessResult{"/v/a-2x.mp4", 2.0, false, 1.5, AudioChoice::FollowSpeed});
-  EXPECT_EQ(json::dump(ok.to_json()),
-            R"({"inputPath":"/v/a.mp4","ok":true,"result":{"outputPath":"/v/a-2x.mp4",)"
-            R"("speed":2.0,"preservePitch":false,"durationSecs":1.5,"audio":"follow-speed",)"
-            R"("smoothMotion":false,"framePlan":null},"error":null})");
+  EXPECT_EQ(
+      json::dump(ok.to_json()),
+      R"({"inputPath":"/v/a.mp4","ok":true,"result":{"outputPath":"/v/a-2x.mp4",)"
+      R"("speed":2.0,"preservePitch":false,"durationSecs":1.5,"audio":"follow-speed",)"
+      R"("smoothMotion":false,"framePlan":null,"losslessApplied":false,"losslessReason":null},)"
+      R"("error":null})");
   auto failed = BatchItemResult::failure("job-2", CommandError::from(AppError::cancelled()));
   EXPECT_EQ(json::dump(failed.to_json()),
             R"({"inputPath":"job-2","ok":false,"result":null,"error":{"code":"cancelled",)"

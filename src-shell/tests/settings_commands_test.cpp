@@ -12,7 +12,7 @@ namespace {
 // get_settings' answer when nothing was ever chosen.
 constexpr const char* kNoExportDir =
     R"({"exportDir":null,"appearance":"system","window":null,"lastSpeed":null,"lastAudio":null,)"
-    R"("lastPresetId":null,"keepFileDates":true,"webmVideo":"vp9"})";
+    R"("lastPresetId":null,"keepFileDates":true,"webmVideo":"vp9","losslessWhenPossible":false})";
 
 struct Profile {
   TempDir config;
@@ -196,25 +196,29 @@ TEST(SettingsCommands, SavePreferencesMergesWhatThePageRemembers) {
                 {{"appearance", "dark"},
                  {"lastPresetId", "builtin-fast-review"},
                  {"keepFileDates", false},
-                 {"webmVideo", "av1"}}}}),
+                 {"webmVideo", "av1"},
+                 {"losslessWhenPossible", true}}}}),
       request(3, "save_preferences", {{"change", {{"lastPresetId", nullptr}}}}),
       request(4, "save_preferences", {{"change", {{"appearance", "purple"}}}}),
       request(5, "save_preferences", {{"change", {{"lastSpeed", -1}}}}),
       request(6, "save_preferences", {{"change", {{"lastAudio", "loud"}}}}),
       request(8, "save_preferences", {{"change", {{"keepFileDates", "no"}}}}),
       request(9, "save_preferences", {{"change", {{"webmVideo", "h266"}}}}),
+      request(10, "save_preferences", {{"change", {{"losslessWhenPossible", "yes"}}}}),
       request(7, "get_settings"),
   });
   EXPECT_EQ(
       json::dump(run.answer(1)["ok"]),
       R"({"exportDir":null,"appearance":"system","window":null,"lastSpeed":2.0,)"
-      R"("lastAudio":"follow-speed","lastPresetId":null,"keepFileDates":true,"webmVideo":"vp9"})");
+      R"("lastAudio":"follow-speed","lastPresetId":null,"keepFileDates":true,"webmVideo":"vp9",)"
+      R"("losslessWhenPossible":false})");
   EXPECT_EQ(run.answer(2)["ok"]["lastPresetId"], "builtin-fast-review");
   const std::string expected =
       R"({"exportDir":null,"appearance":"dark","window":null,"lastSpeed":2.0,)"
-      R"("lastAudio":"follow-speed","lastPresetId":null,"keepFileDates":false,"webmVideo":"av1"})";
+      R"("lastAudio":"follow-speed","lastPresetId":null,"keepFileDates":false,"webmVideo":"av1",)"
+      R"("losslessWhenPossible":true})";
   EXPECT_EQ(json::dump(run.answer(3)["ok"]), expected);
-  for (int id : {4, 5, 6, 8, 9}) EXPECT_TRUE(run.answer(id).contains("err")) << id;
+  for (int id : {4, 5, 6, 8, 9, 10}) EXPECT_TRUE(run.answer(id).contains("err")) << id;
   EXPECT_EQ(json::dump(run.answer(7)["ok"]), expected);
   EXPECT_EQ(read_file(profile.settings()), json::dump_pretty(json::parse_strict(expected)));
 }

@@ -20,7 +20,7 @@ constexpr const char* kInvalid = "Settings file is invalid. Fix or delete settin
 constexpr const char* kUnchosen =
     ",\n  \"appearance\": \"system\",\n  \"window\": null,\n  \"lastSpeed\": null,"
     "\n  \"lastAudio\": null,\n  \"lastPresetId\": null,\n  \"keepFileDates\": true,\n  "
-    "\"webmVideo\": \"vp9\"\n}";
+    "\"webmVideo\": \"vp9\",\n  \"losslessWhenPossible\": false\n}";
 
 class SettingsStoreTest : public ::testing::Test {
  protected:
@@ -172,6 +172,7 @@ TEST(SettingsModel, RememberedChoicesReadBackAndStaleOnesAreDropped) {
   chosen.last_preset_id = "user-1";
   chosen.keep_file_dates = false;
   chosen.webm_video = "av1";
+  chosen.lossless_when_possible = true;
   EXPECT_EQ(AppSettings::from_json(chosen.to_json()), chosen);
 
   struct Case {
@@ -196,6 +197,8 @@ TEST(SettingsModel, RememberedChoicesReadBackAndStaleOnesAreDropped) {
   EXPECT_THROW(AppSettings::from_json(json::parse_strict(R"({"window":[1,2]})")),
                json::DecodeError);
   EXPECT_THROW(AppSettings::from_json(json::parse_strict(R"({"keepFileDates":"yes"})")),
+               json::DecodeError);
+  EXPECT_THROW(AppSettings::from_json(json::parse_strict(R"({"losslessWhenPossible":1})")),
                json::DecodeError);
 }
 

@@ -81,10 +81,12 @@ export interface AppSettings {
   keepFileDates?: boolean;
   // "WebM video": VP9 (plays everywhere) or AV1 (faster, smaller; needs a recent player).
   webmVideo?: 'vp9' | 'av1';
+  // "Lossless when possible": the video copied untouched where the source allows it.
+  losslessWhenPossible?: boolean;
 }
 
 // What save_preferences sets: each key given is stored (null clears it), absent keys stay.
-export type PreferencesChange = Partial<Pick<AppSettings, 'appearance' | 'lastSpeed' | 'lastAudio' | 'lastPresetId' | 'keepFileDates' | 'webmVideo'>>;
+export type PreferencesChange = Partial<Pick<AppSettings, 'appearance' | 'lastSpeed' | 'lastAudio' | 'lastPresetId' | 'keepFileDates' | 'webmVideo' | 'losslessWhenPossible'>>;
 
 // One finished job as History keeps it between starts.
 export interface StoredHistoryEntry {
@@ -112,6 +114,8 @@ export interface ProcessRequest {
   audio?: AudioChoice;
   /** Interpolated frames when slowing down, blended frames when speeding up. */
   smoothMotion?: boolean;
+  /** The video copied with its timestamps scaled where the source allows it; re-encoded otherwise. */
+  lossless?: boolean;
   outputDir: string | null;
   jobIndex: number | null;
   jobTotal: number | null;
@@ -130,6 +134,9 @@ export interface ProcessResult {
   smoothMotion?: boolean;
   /** "240 fps → 60 fps: every frame kept"; null when the source's rate is unknown. */
   framePlan?: string | null;
+  /** Whether the video was copied losslessly; when asked but refused, why not. */
+  losslessApplied?: boolean;
+  losslessReason?: string | null;
 }
 
 export interface BatchItemResult {

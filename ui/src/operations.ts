@@ -180,7 +180,7 @@ export async function chooseAppearance(store: Store, appearance: Appearance): Pr
 }
 
 // A setting of the Settings view: shown at once, stored, and taken back from the core's answer.
-export async function saveSetting(store: Store, change: Pick<PreferencesChange, 'appearance' | 'keepFileDates' | 'webmVideo'>): Promise<void> {
+export async function saveSetting(store: Store, change: Pick<PreferencesChange, 'appearance' | 'keepFileDates' | 'webmVideo' | 'losslessWhenPossible'>): Promise<void> {
   store.update((s) => ({ ...s, ...change }));
   try {
     const settings = await invoke('save_preferences', { change });

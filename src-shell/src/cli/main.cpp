@@ -232,8 +232,12 @@ int dry_run(const std::vector<media::ProcessRequest>& requests, media::ProcessMa
     const media::VideoMetadata& source = run->source()->metadata;
     std::optional<double> out_secs;
     if (source.duration_secs) out_secs = *source.duration_secs / request.speed;
-    const auto frames =
-        media::frame_plan_line(source.frame_rate, request.speed, request.smooth_motion);
+    auto frames = media::frame_plan_line(source.frame_rate, request.speed, request.smooth_motion);
+    const auto& lossless = run->lossless();
+    if (lossless && lossless->applied && source.frame_rate) {
+      frames = media::describe_frame_plan(
+          media::FramePlan{*source.frame_rate, lossless->output_fps, media::FrameFate::Kept});
+    }
     const std::string audio = source.has_audio
                                   ? std::string(media::audio_choice_name(request.audio_choice()))
                                   : "none (the source has no audio)";
@@ -247,6 +251,9 @@ int dry_run(const std::vector<media::ProcessRequest>& requests, media::ProcessMa
       line["durationSecs"] = velora::json::from_optional(source.duration_secs);
       line["outputDurationSecs"] = velora::json::from_optional(out_secs);
       line["framePlan"] = velora::json::from_optional(frames);
+      line["lossless"] = lossless && lossless->applied;
+      line["losslessReason"] =
+          velora::json::from_optional(lossless ? lossless->reason : std::nullopt);
       line["audio"] = std::string(media::audio_choice_name(request.audio_choice()));
       line["hasAudio"] = source.has_audio;
       line["ffmpeg"] = ffmpeg;
@@ -259,6 +266,11 @@ int dry_run(const std::vector<media::ProcessRequest>& requests, media::ProcessMa
                             seconds_text(*out_secs));
       }
       text += fmt::format("  frames:  {}\n", frames.value_or("frame rate unknown"));
+      if (lossless) {
+        text += lossless->applied
+                    ? std::string("  video:   copied losslessly\n")
+                    : fmt::format("  video:   re-encoded: {}\n", lossless->reason.value_or(""));
+      }
       text += fmt::format("  audio:   {}\n", audio);
       std::string command = shell_word(ffmpeg);
       for (const auto& arg : run->ffmpeg_args()) command += " " + shell_word(arg);
@@ -339,14 +351,15 @@ int run(const CliOptions& options, const sigset_t& signals) {
     request.audio = audio;
     request.preserve_pitch = audio == media::AudioChoice::KeepPitch;
     request.smooth_motion = options.smooth_motion;
+    request.lossless = options.lossless;
     request.output_dir = output_dir;
     request.job_index = i + 1;
     request.job_total = n;
     requests.push_back(std::move(request));
   }
-  LOG_INFO(kTarget, "velora-cli jobs={} speed={} audio={} smooth={} dry_run={}", n,
+  LOG_INFO(kTarget, "velora-cli jobs={} speed={} audio={} smooth={} lossless={} dry_run={}", n,
            velora::text::shortest_decimal(speed), media::audio_choice_name(audio),
-           options.smooth_motion, options.dry_run);
+           options.smooth_motion, options.lossless, options.dry_run);
 
   if (requests.empty()) {
     std::fprintf(stderr, "velora-cli: No videos are ready to process.\n");

@@ -21,6 +21,7 @@ namespace {
 
 enum LongOnly {
   kSmooth = 1000,
+  kLossless,
   kJson,
   kListPresets,
   kVersion,
@@ -32,6 +33,7 @@ constexpr option kLongOptions[] = {
     {"preset", required_argument, nullptr, 'p'},
     {"audio", required_argument, nullptr, 'a'},
     {"smooth", no_argument, nullptr, kSmooth},
+    {"lossless", no_argument, nullptr, kLossless},
     {"output-dir", required_argument, nullptr, 'o'},
     {"use-export-folder", no_argument, nullptr, kUseExportFolder},
     {"jobs", required_argument, nullptr, 'j'},
@@ -86,6 +88,8 @@ std::string help_text() {
       "  -p, --preset NAME      a built-in or saved preset (see --list-presets)\n"
       "  -a, --audio MODE       keep-pitch | follow-speed | remove\n"
       "      --smooth           smooth motion: interpolated or blended frames\n"
+      "      --lossless         copy the video untouched where the file allows it (its\n"
+      "                         frame rate times the speed); otherwise re-encode\n"
       "  -o, --output-dir DIR   default: beside each source\n"
       "      --use-export-folder  the export folder saved in Velora's settings\n"
       "  -j, --jobs N           parallel encodes (default: Velora's recommendation)\n"
@@ -157,6 +161,9 @@ CliOptions parse_options(int argc, char** argv) {
         break;
       case kSmooth:
         options.smooth_motion = true;
+        break;
+      case kLossless:
+        options.lossless = true;
         break;
       case 'o':
         if (value.empty()) throw UsageError("--output-dir needs a folder.");

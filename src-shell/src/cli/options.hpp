@@ -24,6 +24,7 @@ struct CliOptions {
   std::optional<std::string> preset;
   std::optional<media::AudioChoice> audio;
   bool smooth_motion = false;
+  bool lossless = false;
   std::optional<std::string> output_dir;
   bool use_export_folder = false;
   std::optional<std::uint32_t> jobs;

@@ -114,6 +114,10 @@ void Reporter::finished(std::uint32_t job_index, const media::BatchItemResult& i
       if (verbose_ && item.result->frame_plan) {
         line += fmt::format("  {}\n", *item.result->frame_plan);
       }
+      // Lossless was asked for but the file did not allow it.
+      if (item.result->lossless_reason) {
+        line += fmt::format("  re-encoded: {}\n", *item.result->lossless_reason);
+      }
       put(stdout, line);
     }
   } else if (item.error) {

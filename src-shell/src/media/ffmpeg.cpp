@@ -308,6 +308,30 @@ EncodeJob encode_job(const ProcessRequest& request, const VideoMetadata& metadat
   return job;
 }
 
+namespace {
+
+// Whether the video of `source` can be copied losslessly; its packets are read only when what
+// inspection found allows it.
+LosslessDecision lossless_decision(const InspectedVideo& source, ContainerKind kind,
+                                   const ProcessRequest& request, const fs::path& input,
+                                   const fs::path& ffprobe) {
+  const VideoMetadata& meta = source.metadata;
+  LosslessFacts facts{kind, meta.video_codec, meta.width, meta.height, meta.frame_rate, {}};
+  LosslessDecision decision;
+  decision.reason = stream_refusal(facts, request.speed, request.smooth_motion);
+  if (decision.reason) return decision;
+  const std::optional<VideoTimestamps> timestamps =
+      probe_video_timestamps(input, ffprobe, meta.duration_secs);
+  if (!timestamps) {
+    decision.reason = "The video's timestamps could not be read.";
+    return decision;
+  }
+  facts.timestamps = *timestamps;
+  return decide_lossless(facts, request.speed, request.smooth_motion);
+}
+
+}  // namespace
+
 SourceFacts source_facts(const InspectedVideo& source) {
   const SourceStreams& streams = source.streams;
   SourceFacts facts;
@@ -410,8 +434,18 @@ void VideoRun::prepare(bool announce_now) {
   reserved_ = true;
   try {
     refuse_overwriting_source(input_, partial_, final_);
-    args_ = build_ffmpeg_args(encode_job(request_, source_->metadata, kind, input_, partial_),
-                              source_facts(*source_));
+    EncodeJob job = encode_job(request_, source_->metadata, kind, input_, partial_);
+    if (request_.lossless) {
+      lossless_ = lossless_decision(*source_, kind, request_, input_, ffprobe);
+      if (lossless_->applied) {
+        LOG_INFO(kTarget, "lossless copy fps={}", lossless_->output_fps);
+        job.copy_video = true;
+        job.video_frames = lossless_->frame_limit;
+      } else {
+        LOG_INFO(kTarget, "lossless refused reason={}", lossless_->reason.value_or(""));
+      }
+    }
+    args_ = build_ffmpeg_args(job, source_facts(*source_));
     // A subtitle track the output family cannot hold is left out; the run goes on.
     for (const auto& track : source_->streams.subtitles) {
       if (!subtitle_codec_for(kind, track.codec)) {
@@ -479,8 +513,11 @@ ProcessResult VideoRun::finish() {
   // FFmpeg exits 0 on a source it could read only in part; such an output is a failure. Where
   // FFmpeg's own account shows every byte on disk and every frame and sample there, the file
   // need not be read back.
-  const ExpectedOutput expected =
+  ExpectedOutput expected =
       expected_output(*source_, request_.speed, request_.audio_choice() != AudioChoice::Remove);
+  const bool copied = lossless_ && lossless_->applied;
+  // A copied stream keeps every frame: it plays at the source's rate times the speed.
+  if (copied) expected.frame_secs = 1.0 / lossless_->output_fps;
   if (written_output_complete(partial_, expected, WrittenOutput{written_bytes_, read_report()})) {
     LOG_DEBUG(kTarget, "output complete by ffmpeg's account path={}", platform::display(partial_));
   } else if (auto fault = output_fault(partial_, expected, programs_.ffprobe)) {
@@ -505,7 +542,7 @@ ProcessResult VideoRun::finish() {
 
   std::optional<double> duration;
   if (source_->metadata.duration_secs) duration = *source_->metadata.duration_secs / request_.speed;
-  return ProcessResult{
+  ProcessResult result{
       platform::display(final_),
       request_.speed,
       request_.preserve_pitch,
@@ -513,6 +550,13 @@ ProcessResult VideoRun::finish() {
       request_.audio_choice(),
       request_.smooth_motion,
       frame_plan_line(source_->metadata.frame_rate, request_.speed, request_.smooth_motion)};
+  if (copied) {
+    result.frame_plan = describe_frame_plan(
+        FramePlan{*source_->metadata.frame_rate, lossless_->output_fps, FrameFate::Kept});
+  }
+  result.lossless_applied = copied;
+  if (lossless_) result.lossless_reason = lossless_->reason;
+  return result;
 }
 
 void VideoRun::cancel() {

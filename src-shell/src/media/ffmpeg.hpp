@@ -11,6 +11,7 @@
 #include "media/ffmpeg_progress.hpp"
 #include "media/ffprobe.hpp"
 #include "media/job.hpp"
+#include "media/lossless.hpp"
 #include "media/options.hpp"
 #include "media/progress.hpp"
 #include "platform/memory_file.hpp"
@@ -57,6 +58,8 @@ class VideoRun {
   const std::filesystem::path& output_path() const { return final_; }
   const std::optional<InspectedVideo>& source() const { return source_; }
   const std::vector<std::string>& ffmpeg_args() const { return args_; }
+  // Whether the video is copied losslessly, when the request asks for it.
+  const std::optional<LosslessDecision>& lossless() const { return lossless_; }
 
   // Validation, the cancel flag, the tools (checked while the source is inspected, a tool
   // problem winning over the inspection's outcome), the output name reserved and FFmpeg's
@@ -92,6 +95,7 @@ class VideoRun {
   std::filesystem::path partial_;
   bool reserved_ = false;  // the partial file is ours and not yet handed to the job lease
   std::vector<std::string> args_;
+  std::optional<LosslessDecision> lossless_;  // when the request asks for it
   JobLease lease_;
   std::string errors_;                          // FFmpeg's error lines
   std::optional<platform::MemoryFile> report_;  // where FFmpeg writes its report

@@ -170,6 +170,71 @@ bool holds_chapters(ContainerKind kind) {
   return kind != ContainerKind::Avi;
 }
 
+// The re-encoded video: the filters that re-time it at the planned rate and the encoder of the
+// family.
+void append_encoded_video(std::vector<std::string>& args, const EncodeJob& job,
+                          const SourceFacts& source) {
+  const ContainerKind kind = job.kind;
+  std::string video_filter = "setpts=PTS/" + text::shortest_decimal(job.speed);
+  // Every output frame gets its time at the planned rate: slow motion from a fast source shows
+  // each frame once, a sped-up clip drops frames evenly instead of piling duplicates at the end.
+  if (source.frame_rate) {
+    const std::string rate = output_rate_text(*source.frame_rate, job.speed);
+    if (job.smooth_motion) video_filter += smoothing_filter(*source.frame_rate, job.speed, rate);
+    video_filter += ",fps=" + rate;
+  }
+  // libx264 refuses odd picture sizes; drop the last column or row instead, or add one where a
+  // side is a single pixel.
+  if (needs_even_size(job) && is_odd(job.picture)) {
+    video_filter += has_single_pixel_side(job.picture) ? ",pad=ceil(iw/2)*2:ceil(ih/2)*2"
+                                                       : ",crop=trunc(iw/2)*2:trunc(ih/2)*2";
+  }
+  args.insert(args.end(), {"-filter:v", video_filter});
+  // The fps step already gives every frame its time. MP4's default would also fill the time
+  // before a late first frame with copies of it; AVI has no start time to keep.
+  if (source.frame_rate && kind != ContainerKind::Avi)
+    args.insert(args.end(), {"-fps_mode", "vfr"});
+
+  // AVI is left as it is: no player takes HEVC from it.
+  const bool hdr = source.hdr && kind != ContainerKind::Avi;
+  if (encodes_av1(job)) {
+    // SVT-AV1 preset 10 encodes faster than VP9 at -cpu-used 4; CRF 35 gives files 5% smaller in
+    // all than VP9's on the shared sample clips, SSIM within 0.0035 (bench/av1.mjs).
+    args.insert(args.end(), {"-c:v", "libsvtav1", "-preset", "10", "-crf", "35", "-pix_fmt",
+                             hdr ? "yuv420p10le" : "yuv420p"});
+  } else if (kind == ContainerKind::WebM) {
+    // -cpu-used 4: libvpx's default step is its slowest, most exhaustive search; step 4 takes 1.5
+    // to 2.7 times less processor time at the same CRF, SSIM within 0.001, files within 6%.
+    args.insert(args.end(), {"-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-row-mt", "1",
+                             "-cpu-used", "4"});
+    if (hdr) args.insert(args.end(), {"-pix_fmt", "yuv420p10le", "-profile:v", "2"});
+  } else if (hdr) {
+    // HDR stays HDR: 10-bit HEVC, tagged hvc1 in MP4 and MOV so that Apple's players take it.
+    std::string x265 = "log-level=error";
+    if (source.hdr10.master_display || source.hdr10.max_cll) {
+      // FFmpeg 5.1 does not hand the source's static HDR metadata to x265: it is given here.
+      x265 += ":hdr10=1";
+      if (source.hdr10.master_display) x265 += ":master-display=" + *source.hdr10.master_display;
+      if (source.hdr10.max_cll) x265 += ":max-cll=" + *source.hdr10.max_cll;
+    }
+    args.insert(args.end(), {"-c:v", "libx265", "-preset", "veryfast", "-crf", "24", "-pix_fmt",
+                             "yuv420p10le", "-profile:v", "main10", "-x265-params", x265});
+    if (kind == ContainerKind::Mp4 || kind == ContainerKind::Mov)
+      args.insert(args.end(), {"-tag:v", "hvc1"});
+  } else {
+    args.insert(args.end(),
+                {"-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p"});
+    // AVI has no presentation timestamps: B-frames would leave frames out of order and untimed.
+    if (kind == ContainerKind::Avi) args.insert(args.end(), {"-bf", "0"});
+  }
+  if (hdr) {
+    if (source.color_primaries)
+      args.insert(args.end(), {"-color_primaries", *source.color_primaries});
+    if (source.color_transfer) args.insert(args.end(), {"-color_trc", *source.color_transfer});
+    if (source.color_space) args.insert(args.end(), {"-colorspace", *source.color_space});
+  }
+}
+
 }  // namespace
 
 std::string retimed_chapters(const std::vector<Chapter>& chapters, double speed) {
@@ -260,12 +325,22 @@ std::vector<std::string> build_ffmpeg_args(const EncodeJob& job, const SourceFac
                  "data:text/plain;base64," + base64(retimed_chapters(source.chapters, job.speed))});
   }
 
+  // Lossless: the source opened a second time, last, with its timestamps scaled; its video is the
+  // one copied, the first opening gives everything else.
+  std::string video_map = "0:v:0";
+  if (job.copy_video) {
+    args.insert(args.end(), {"-itsscale", text::shortest_decimal(1.0 / job.speed), "-i",
+                             ffmpeg_path_arg(job.input)});
+    video_map = fmt::format("{}:v:0", chapters ? 2 : 1);
+  }
+
   const bool audio = job.has_audio && job.audio != AudioChoice::Remove;
   const auto subtitles = kept_subtitles(kind, source);
   // With several audio tracks, the one inspection describes is the one re-timed. Subtitles kept
   // are named one by one, in the source's order, so the streams are all named.
-  if ((audio && source.audio_tracks > 1 && source.audio_stream) || !subtitles.empty()) {
-    args.insert(args.end(), {"-map", "0:v:0"});
+  if ((audio && source.audio_tracks > 1 && source.audio_stream) || !subtitles.empty() ||
+      job.copy_video) {
+    args.insert(args.end(), {"-map", video_map});
     if (audio) {
       args.insert(args.end(),
                   {"-map", source.audio_stream ? fmt::format("0:{}", *source.audio_stream)
@@ -275,63 +350,14 @@ std::vector<std::string> build_ffmpeg_args(const EncodeJob& job, const SourceFac
       args.insert(args.end(), {"-map", fmt::format("0:{}", index)});
   }
 
-  std::string video_filter = "setpts=PTS/" + speed_text;
-  // Every output frame gets its time at the planned rate: slow motion from a fast source shows
-  // each frame once, a sped-up clip drops frames evenly instead of piling duplicates at the end.
-  if (source.frame_rate) {
-    const std::string rate = output_rate_text(*source.frame_rate, job.speed);
-    if (job.smooth_motion) video_filter += smoothing_filter(*source.frame_rate, job.speed, rate);
-    video_filter += ",fps=" + rate;
-  }
-  // libx264 refuses odd picture sizes; drop the last column or row instead, or add one where a
-  // side is a single pixel.
-  if (needs_even_size(job) && is_odd(job.picture)) {
-    video_filter += has_single_pixel_side(job.picture) ? ",pad=ceil(iw/2)*2:ceil(ih/2)*2"
-                                                       : ",crop=trunc(iw/2)*2:trunc(ih/2)*2";
-  }
-  args.insert(args.end(), {"-filter:v", video_filter});
-  // The fps step already gives every frame its time. MP4's default would also fill the time
-  // before a late first frame with copies of it; AVI has no start time to keep.
-  if (source.frame_rate && kind != ContainerKind::Avi)
-    args.insert(args.end(), {"-fps_mode", "vfr"});
-
-  // AVI is left as it is: no player takes HEVC from it.
-  const bool hdr = source.hdr && kind != ContainerKind::Avi;
-  if (encodes_av1(job)) {
-    // SVT-AV1 preset 10 encodes faster than VP9 at -cpu-used 4; CRF 35 gives files 5% smaller in
-    // all than VP9's on the shared sample clips, SSIM within 0.0035 (bench/av1.mjs).
-    args.insert(args.end(), {"-c:v", "libsvtav1", "-preset", "10", "-crf", "35", "-pix_fmt",
-                             hdr ? "yuv420p10le" : "yuv420p"});
-  } else if (kind == ContainerKind::WebM) {
-    // -cpu-used 4: libvpx's default step is its slowest, most exhaustive search; step 4 takes 1.5
-    // to 2.7 times less processor time at the same CRF, SSIM within 0.001, files within 6%.
-    args.insert(args.end(), {"-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-row-mt", "1",
-                             "-cpu-used", "4"});
-    if (hdr) args.insert(args.end(), {"-pix_fmt", "yuv420p10le", "-profile:v", "2"});
-  } else if (hdr) {
-    // HDR stays HDR: 10-bit HEVC, tagged hvc1 in MP4 and MOV so that Apple's players take it.
-    std::string x265 = "log-level=error";
-    if (source.hdr10.master_display || source.hdr10.max_cll) {
-      // FFmpeg 5.1 does not hand the source's static HDR metadata to x265: it is given here.
-      x265 += ":hdr10=1";
-      if (source.hdr10.master_display) x265 += ":master-display=" + *source.hdr10.master_display;
-      if (source.hdr10.max_cll) x265 += ":max-cll=" + *source.hdr10.max_cll;
-    }
-    args.insert(args.end(), {"-c:v", "libx265", "-preset", "veryfast", "-crf", "24", "-pix_fmt",
-                             "yuv420p10le", "-profile:v", "main10", "-x265-params", x265});
-    if (kind == ContainerKind::Mp4 || kind == ContainerKind::Mov)
-      args.insert(args.end(), {"-tag:v", "hvc1"});
-  } else {
+  if (job.copy_video) {
+    // -itsscale leaves each packet's duration as it was: the last frame would keep its old
+    // length.
     args.insert(args.end(),
-                {"-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p"});
-    // AVI has no presentation timestamps: B-frames would leave frames out of order and untimed.
-    if (kind == ContainerKind::Avi) args.insert(args.end(), {"-bf", "0"});
-  }
-  if (hdr) {
-    if (source.color_primaries)
-      args.insert(args.end(), {"-color_primaries", *source.color_primaries});
-    if (source.color_transfer) args.insert(args.end(), {"-color_trc", *source.color_transfer});
-    if (source.color_space) args.insert(args.end(), {"-colorspace", *source.color_space});
+                {"-c:v", "copy", "-bsf:v", fmt::format("setts=duration=DURATION/{}", speed_text)});
+    if (job.video_frames) args.insert(args.end(), {"-frames:v", std::to_string(*job.video_frames)});
+  } else {
+    append_encoded_video(args, job, source);
   }
 
   if (audio) {

@@ -34,6 +34,12 @@ struct EncodeJob {
   // WebM video in AV1 (SVT-AV1) rather than VP9. SVT-AV1 takes pictures of at least 64 x 64: a
   // smaller or unknown picture stays VP9.
   bool webm_av1 = false;
+  // Lossless re-timing: the video stream is copied from a second opening of the source whose
+  // timestamps FFmpeg scales by 1 / speed (-itsscale), every packet untouched; `video_frames`
+  // stops the copy after that many packets (an edit list that leaves out the stream's last
+  // frames). The audio goes through the same filters as when the video is re-encoded.
+  bool copy_video = false;
+  std::optional<std::uint64_t> video_frames = std::nullopt;
 };
 
 // What inspection found in the source that shapes the filters; by default nothing is known.

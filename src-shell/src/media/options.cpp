@@ -46,6 +46,7 @@ ProcessRequest ProcessRequest::from_json(const json::Json& value) {
   }
   request.smooth_motion =
       optional_value<bool>(object, "smoothMotion", json::as_bool).value_or(false);
+  request.lossless = optional_value<bool>(object, "lossless", json::as_bool).value_or(false);
   request.output_dir = optional_value<std::string>(object, "outputDir", json::as_string);
   request.job_index = optional_value<std::uint32_t>(object, "jobIndex", json::as_u32);
   request.job_total = optional_value<std::uint32_t>(object, "jobTotal", json::as_u32);
@@ -59,6 +60,7 @@ json::Json ProcessRequest::to_json() const {
   out["preservePitch"] = preserve_pitch;
   out["audio"] = std::string(audio_choice_name(audio_choice()));
   out["smoothMotion"] = smooth_motion;
+  out["lossless"] = lossless;
   out["outputDir"] = json::from_optional(output_dir);
   out["jobIndex"] = json::from_optional(job_index);
   out["jobTotal"] = json::from_optional(job_total);
@@ -108,6 +110,8 @@ json::Json ProcessResult::to_json() const {
   out["audio"] = std::string(audio_choice_name(audio));
   out["smoothMotion"] = smooth_motion;
   out["framePlan"] = json::from_optional(frame_plan);
+  out["losslessApplied"] = lossless_applied;
+  out["losslessReason"] = json::from_optional(lossless_reason);
   return out;
 }
 

@@ -26,6 +26,9 @@ struct ProcessRequest {
   std::optional<AudioChoice> audio;
   // Interpolated frames when slowing down, blended frames when speeding up.
   bool smooth_motion = false;
+  // The video stream copied untouched with its timestamps scaled by 1 / speed, where the source
+  // allows it (see lossless.hpp); otherwise the video is re-encoded as usual.
+  bool lossless = false;
   // The output file gets the source's modification and access times. Not part of the request's
   // JSON: the processing commands take it from the settings ("Keep the original file dates").
   bool keep_file_dates = true;
@@ -69,6 +72,10 @@ struct ProcessResult {
   // One line on what became of the frames ("240 fps → 60 fps: every frame kept"); null when the
   // source's frame rate is unknown.
   std::optional<std::string> frame_plan = std::nullopt;
+  // Whether the video was copied losslessly; when it was asked for but the source did not allow
+  // it, why not in one line ("AVI files have no timestamps to scale.").
+  bool lossless_applied = false;
+  std::optional<std::string> lossless_reason = std::nullopt;
 
   json::Json to_json() const;
 };

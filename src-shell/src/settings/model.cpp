@@ -41,6 +41,7 @@ json::Json AppSettings::to_json() const {
   out["lastPresetId"] = json::from_optional(last_preset_id);
   out["keepFileDates"] = keep_file_dates;
   out["webmVideo"] = webm_video;
+  out["losslessWhenPossible"] = lossless_when_possible;
   return out;
 }
 
@@ -76,6 +77,8 @@ AppSettings AppSettings::from_json(const json::Json& value) {
     std::string text = json::as_string(*webm);
     if (one_of(text, kWebmVideos)) settings.webm_video = std::move(text);
   }
+  if (const json::Json* lossless = json::optional_field(object, "losslessWhenPossible"))
+    settings.lossless_when_possible = json::as_bool(*lossless);
   return settings;
 }
 
@@ -90,6 +93,7 @@ void PreferencesChange::apply(AppSettings& settings) const {
   if (has_last_preset_id) settings.last_preset_id = last_preset_id;
   if (keep_file_dates) settings.keep_file_dates = *keep_file_dates;
   if (webm_video) settings.webm_video = *webm_video;
+  if (lossless_when_possible) settings.lossless_when_possible = *lossless_when_possible;
 }
 
 PreferencesChange PreferencesChange::from_json(const json::Json& value) {
@@ -131,6 +135,8 @@ PreferencesChange PreferencesChange::from_json(const json::Json& value) {
       throw json::DecodeError("unknown WebM video encoder " + json::describe(*webm));
     change.webm_video = std::move(text);
   }
+  if (const json::Json* lossless = json::optional_field(object, "losslessWhenPossible"))
+    change.lossless_when_possible = json::as_bool(*lossless);
   return change;
 }
 

@@ -39,9 +39,11 @@ struct AppSettings {
   bool keep_file_dates = true;
   // One of kWebmVideos: the encoder of WebM outputs.
   std::string webm_video = "vp9";
+  // The rail's "Lossless when possible": the video copied untouched where the source allows it.
+  bool lossless_when_possible = false;
 
   // {"exportDir", "appearance", "window": {"width", "height", "maximized"} or null, "lastSpeed",
-  // "lastAudio", "lastPresetId", "keepFileDates", "webmVideo"}
+  // "lastAudio", "lastPresetId", "keepFileDates", "webmVideo", "losslessWhenPossible"}
   json::Json to_json() const;
   // Absent or null keys keep their defaults; other keys are ignored; a remembered value that is
   // not one Velora writes (an unknown appearance or audio choice, a size below one pixel) is
@@ -67,6 +69,7 @@ struct PreferencesChange {
   std::optional<std::string> last_preset_id;
   std::optional<bool> keep_file_dates;
   std::optional<std::string> webm_video;
+  std::optional<bool> lossless_when_possible;
 
   void apply(AppSettings& settings) const;
   // Refuses an unknown appearance, audio choice or WebM encoder and a speed that is not a

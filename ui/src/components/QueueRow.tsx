@@ -10,6 +10,7 @@ import { rowShownSettings, timeLeftVisible } from '../state/run';
 import { usePageValue } from './page';
 import { activeRowId } from '../state/keyboard';
 import { colourPlanLine } from '../state/colourPlan';
+import { rowFramePlan } from '../state/lossless';
 import { planText } from '../state/planLine';
 import { sizeKey } from '../state/sizeEstimate';
 import { trackPlanLine } from '../state/trackPlan';
@@ -87,7 +88,17 @@ function QueueRow({ id, onSelect, onRemove, onShow, onRetry }: Props) {
         speed,
         audio: shown?.audio ?? null,
         smoothMotion: shown?.smoothMotion ?? false,
-        plan: item?.status === 'unreadable' ? null : framePlanLine(item?.meta?.frameRate, speed, shown?.smoothMotion ?? false),
+        ...(item?.status === 'unreadable'
+          ? { plan: null, lossless: null }
+          : rowFramePlan(
+              framePlanLine(item?.meta?.frameRate, speed, shown?.smoothMotion ?? false),
+              item?.meta,
+              item?.path ?? '',
+              speed,
+              shown?.smoothMotion ?? false,
+              s.losslessWhenPossible,
+            )),
+        colour: item?.status === 'unreadable' ? null : colourPlanLine(item?.meta, item?.path ?? '', s.webmVideo),
         // What the run will make of it, as the row's tooltip.
         tooltip:
           item && shown && item.status !== 'unreadable'
@@ -101,14 +112,13 @@ function QueueRow({ id, onSelect, onRemove, onShow, onRetry }: Props) {
                 measuredBytes: s.sizes[sizeKey(item.path, shown)] ?? null,
               })
             : undefined,
-        colour: item?.status === 'unreadable' ? null : colourPlanLine(item?.meta, item?.path ?? '', s.webmVideo),
         tracks: item?.status === 'unreadable' ? null : trackPlanLine(item?.meta, item?.path ?? ''),
         processing: s.processing,
       };
     },
     [id],
   );
-  const [{ item, selected, active, speed, audio, smoothMotion, plan, colour, tracks, tooltip, processing }] = usePageValue(select);
+  const [{ item, selected, active, speed, audio, smoothMotion, plan, lossless, colour, tracks, tooltip, processing }] = usePageValue(select);
   if (!item) return null;
   const unreadable = item.status === 'unreadable';
   return (
@@ -151,6 +161,7 @@ function QueueRow({ id, onSelect, onRemove, onShow, onRetry }: Props) {
         {plan && (
           <div className="row-plan" data-testid="row-plan">
             {plan}
+            {lossless && <span data-testid="row-lossless">{` \u00b7 ${lossless}`}</span>}
           </div>
         )}
         {colour && (

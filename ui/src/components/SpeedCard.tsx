@@ -1,4 +1,5 @@
 import { useEffect, useRef } from 'react';
+import { saveSetting } from '../operations';
 import { AUDIO_CHOICES, FAST_AUDIO_NOTE, isFast, railAudio } from '../state/audio';
 import { formatSpeed } from '../state/format';
 import {
@@ -15,7 +16,7 @@ import { SPEED_RANGE_TEXT } from '../state/speedInput';
 import { usePage } from './page';
 
 export default function SpeedCard() {
-  const [state, store] = usePage('presets', 'selectedPresetId', 'processing', 'speed', 'speedText', 'speedTextError', 'audio', 'fastAudio', 'smoothMotion');
+  const [state, store] = usePage('presets', 'selectedPresetId', 'processing', 'speed', 'speedText', 'speedTextError', 'audio', 'fastAudio', 'smoothMotion', 'losslessWhenPossible');
   const audio = railAudio(state);
   const disabled = state.processing;
   // React's onChange follows every key stroke; the box commits on the element's own change event
@@ -148,6 +149,20 @@ export default function SpeedCard() {
           </label>
           <span className="hint" id="smooth-motion-hint">
             Fills in or blends frames. Slower to encode.
+          </span>
+          <label className="checkbox">
+            <input
+              type="checkbox"
+              checked={state.losslessWhenPossible}
+              disabled={disabled}
+              aria-describedby="lossless-hint"
+              data-testid="lossless"
+              onChange={(e) => void saveSetting(store, { losslessWhenPossible: e.target.checked })}
+            />
+            Lossless when possible
+          </label>
+          <span className="hint" id="lossless-hint">
+            Copies every frame untouched; plays at the source's rate × speed.
           </span>
         </div>
       </div>

@@ -138,6 +138,8 @@ export interface SettingsSlice {
   // Outputs take their source's file dates; WebM's video encoder.
   keepFileDates: boolean;
   webmVideo: 'vp9' | 'av1';
+  // The rail's "Lossless when possible", stored with the settings.
+  losslessWhenPossible: boolean;
 }
 
 // Checks for a new version, its offer and its install (the banners and the Help view).
@@ -191,7 +193,7 @@ export const initialSpeed: SpeedSlice = {
   savingPreset: false,
 };
 
-export const initialSettings: SettingsSlice = { exportDir: null, appearance: 'system', keepFileDates: true, webmVideo: 'vp9' };
+export const initialSettings: SettingsSlice = { exportDir: null, appearance: 'system', keepFileDates: true, webmVideo: 'vp9', losslessWhenPossible: false };
 
 export const initialUpdate: UpdateSlice = {
   updateOffer: null,

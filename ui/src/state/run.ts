@@ -96,6 +96,7 @@ export function batchRequest(s: PageState, run: Run): BatchProcessRequest {
       preservePitch: keepsPitch(job.audio),
       audio: job.audio,
       smoothMotion: job.smoothMotion,
+      lossless: s.losslessWhenPossible,
       outputDir: s.exportDir ?? null,
       jobIndex: i + 1,
       jobTotal: rows.length,
