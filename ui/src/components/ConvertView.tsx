@@ -9,8 +9,9 @@ import QueueCard from './QueueCard';
 const PreviewPanel = lazy(() => import('./PreviewPanel'));
 const previewOpen = (s: PageState) => s.preview.rowId !== null;
 
-// The drop zone, the queue, the bar with Process and the preview of the chosen row; on a narrow
-// window the speed rail too, under the drop zone.
+// The drop zone, the queue, the preview of the chosen row and the bar with Process, last: it
+// keeps to the bottom of the view and would cover what came after it. On a narrow window the
+// speed rail too, under the drop zone.
 export default function ConvertView({ rail = null }: { rail?: ReactNode }) {
   const [open] = usePageValue(previewOpen);
   return (
@@ -18,12 +19,12 @@ export default function ConvertView({ rail = null }: { rail?: ReactNode }) {
       <DropZone />
       {rail}
       <QueueCard />
-      <OutputBar />
       {open && (
         <Suspense fallback={null}>
           <PreviewPanel />
         </Suspense>
       )}
+      <OutputBar />
     </>
   );
 }
