@@ -7,9 +7,11 @@
 //   picture size, pixel format, colour tags, rotation and the recording's date unchanged;
 //   decoded by FFmpeg without an error (45, 60 and 120 fps among the outputs).
 // A source that does not allow it is re-encoded, with the reason in the result.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
+#include <sstream>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -191,7 +193,8 @@ TEST(LosslessRules, PacketReportsTellMissingTimestampsAndWhereTheEditListCuts) {
 }
 
 TEST(LosslessArgs, TheVideoComesFromASecondOpeningWithScaledTimestampsAndIsCopied) {
-  EncodeJob job{"/v/in.mp4", "/v/out.mp4", ContainerKind::Mp4, 1.5, AudioChoice::KeepPitch, true};
+  EncodeJob job{"/v/in.mp4", "/v/out.mp4", ContainerKind::Mp4, 1.5, AudioChoice::KeepPitch,
+                true,        std::nullopt};
   job.copy_video = true;
   SourceFacts facts;
   facts.frame_rate = "30/1";
@@ -207,7 +210,7 @@ TEST(LosslessArgs, TheVideoComesFromASecondOpeningWithScaledTimestampsAndIsCopie
   EXPECT_EQ(after("-itsscale"), std::vector<std::string>{"0.6666666666666666"});
   EXPECT_EQ(after("-map"), (std::vector<std::string>{"1:v:0", "0:1"}));
   EXPECT_EQ(after("-c:v"), std::vector<std::string>{"copy"});
-  EXPECT_EQ(after("-bsf:v"), std::vector<std::string>{"setts=duration=DURATION/1.5"});
+  EXPECT_TRUE(after("-bsf:v").empty());
   EXPECT_TRUE(after("-filter:v").empty());
   EXPECT_TRUE(after("-frames:v").empty());
   // The audio is re-timed exactly as for a re-encode.
@@ -292,6 +295,34 @@ double average_rate(const fs::path& file) {
   return den == 0 ? 0.0 : std::stod(text.substr(0, slash)) / den;
 }
 
+// The pace of the video: the median step between its frames' presentation times. (A copied
+// stream's last frame keeps its old length, which moves the average rate of a one-second clip by
+// a few percent but not the pace of its frames.)
+double frame_step(const fs::path& file) {
+  auto run = test::run_process({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                "packet=pts_time", "-of", "csv=p=0", file.string()});
+  std::vector<double> times;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line != "N/A") times.push_back(std::stod(line));
+  std::sort(times.begin(), times.end());
+  std::vector<double> steps;
+  for (std::size_t i = 1; i < times.size(); ++i) steps.push_back(times[i] - times[i - 1]);
+  if (steps.empty()) return 0;
+  std::nth_element(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2),
+                   steps.end());
+  return steps[steps.size() / 2];
+}
+
+// One tick of the video's time base, in seconds: how finely its timestamps can fall.
+double time_base_tick(const fs::path& file) {
+  auto run = test::run_process({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                "stream=time_base", "-of", "csv=p=0", file.string()});
+  const auto slash = run.out.find('/');
+  if (slash == std::string::npos) return 0;
+  return std::stod(run.out.substr(0, slash)) / std::stod(run.out.substr(slash + 1));
+}
+
 struct LosslessSource {
   std::string name;
   std::function<fs::path()> source;
@@ -352,9 +383,10 @@ const LosslessSource kGenerated[] = {
     {"Vp9Webm",
      [] {
        return test::generated_clip(
-           "lossless-vp9.webm", lavfi("30", 1, "160x120",
-                                      {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used",
-                                       "8", "-c:a", "libopus", "-b:a", "48k"}));
+           "lossless-vp9-v2.webm",
+           lavfi("30", 1, "160x120",
+                 {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-pix_fmt",
+                  "yuv420p", "-c:a", "libopus", "-b:a", "48k"}));
      },
      "clip.webm",
      {1.25, 1.5, 2}},
@@ -493,8 +525,16 @@ void expect_lossless_rule_met(const LosslessSource& c) {
           << "packets copied";
       EXPECT_EQ(out_video.frames, video.frames) << "frame count";
       EXPECT_NEAR(out_video.duration(), video.duration() / speed, frame + kRounding) << "video";
-      EXPECT_NEAR(out_video.start, video.start / speed, frame + kRounding) << "video start";
-      EXPECT_NEAR(average_rate(output), out_rate, out_rate * 0.01) << "frame rate";
+      // Matroska carries no gapless information: its start moves by the audio encoder's priming
+      // (see retime_accuracy_test.cpp), which is the same at every speed.
+      const std::string ext = fs::path(c.copy_name).extension().string();
+      const double priming = ext == ".mkv" ? 0.027 : 0.0;
+      EXPECT_NEAR(out_video.start, video.start / speed, frame + priming + kRounding)
+          << "video start";
+      // Each scaled timestamp is rounded to the source's time base, then to the output's (a
+      // millisecond in Matroska, 1/600 s in some cameras' files).
+      const double tick = std::max(time_base_tick(source), time_base_tick(output));
+      EXPECT_NEAR(frame_step(output), frame, frame * 0.01 + tick) << "frame rate";
       EXPECT_EQ(untouched_facts(output), source_facts) << "untouched";
       // FFmpeg's decoder takes every frame without a complaint (FFprobe decoding them all; the
       // null muxer of `ffmpeg -f null` would complain of its own rounding instead).
@@ -507,10 +547,6 @@ void expect_lossless_rule_met(const LosslessSource& c) {
       if (!audio) continue;
       const auto out_audio = test::decoded_timing(output, "a");
       ASSERT_TRUE(out_audio.has_value()) << "no audio";
-      // Matroska carries no gapless information: the encoder's priming stays in the decoded
-      // audio (see retime_accuracy_test.cpp).
-      const std::string ext = fs::path(c.copy_name).extension().string();
-      const double priming = ext == ".mkv" ? 0.027 : 0.0;
       EXPECT_NEAR(out_audio->duration(), audio->duration() / speed,
                   kAudioTolerance + priming + kRounding)
           << "audio";

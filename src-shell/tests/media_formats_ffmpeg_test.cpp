@@ -363,15 +363,20 @@ bool has_dolby_vision_record(const fs::path& file) {
   return run.out.find("DOVI configuration record") != std::string::npos;
 }
 
+// The PQ clip with a Dolby Vision record, as MP4 in `dir`, and its Matroska copy.
+std::pair<fs::path, fs::path> dolby_vision_clips(const fs::path& dir) {
+  const fs::path mp4 = with_dolby_vision_record(
+      colour_clip("hdr-pq-v1.mp4", "bt2020", "smpte2084", "bt2020nc", true), dir / "dv.mp4");
+  const fs::path mkv = dir / "dv.mkv";
+  const auto copied =
+      test::run_process({"ffmpeg", "-v", "error", "-i", mp4.string(), "-c", "copy", mkv.string()});
+  EXPECT_EQ(copied.exit_code, 0) << copied.err;
+  return {mp4, mkv};
+}
+
 TEST(DolbyVision, TheBaseLayerIsKeptWithoutTheDolbyVisionRecord) {
   TempDir dir;
-  const fs::path pq = colour_clip("hdr-pq-v1.mp4", "bt2020", "smpte2084", "bt2020nc", true);
-  const fs::path mp4 = with_dolby_vision_record(pq, dir / "dv.mp4");
-  const fs::path mkv = dir / "dv.mkv";
-  ASSERT_EQ(
-      test::run_process({"ffmpeg", "-v", "error", "-i", mp4.string(), "-c", "copy", mkv.string()})
-          .exit_code,
-      0);
+  const auto [mp4, mkv] = dolby_vision_clips(dir.path());
   for (const fs::path& source : {mp4, mkv}) {
     SCOPED_TRACE(source.filename().string());
     ASSERT_TRUE(has_dolby_vision_record(source));
@@ -397,7 +402,8 @@ TEST(DolbyVision, TheBaseLayerIsKeptWithoutTheDolbyVisionRecord) {
     ASSERT_TRUE(timing.has_value());
     EXPECT_NEAR(timing->duration(), 0.5, 0.04 + 0.002);
   }
-  EXPECT_FALSE(inspect_video(pq).dolby_vision.has_value());
+  EXPECT_FALSE(inspect_video(colour_clip("hdr-pq-v1.mp4", "bt2020", "smpte2084", "bt2020nc", true))
+                   .dolby_vision.has_value());
 }
 
 // Whether the Tracks element of a Matroska file carries a CRC-32 that matches its contents.
@@ -429,13 +435,7 @@ bool tracks_crc_matches(const fs::path& file) {
 
 TEST(DolbyVision, TheMatroskaRecordBecomesVoidInPlace) {
   TempDir dir;
-  const fs::path pq = colour_clip("hdr-pq-v1.mp4", "bt2020", "smpte2084", "bt2020nc", true);
-  const fs::path mp4 = with_dolby_vision_record(pq, dir / "dv.mp4");
-  const fs::path mkv = dir / "dv.mkv";
-  ASSERT_EQ(
-      test::run_process({"ffmpeg", "-v", "error", "-i", mp4.string(), "-c", "copy", mkv.string()})
-          .exit_code,
-      0);
+  const auto [mp4, mkv] = dolby_vision_clips(dir.path());
   ASSERT_TRUE(has_dolby_vision_record(mkv));
   ASSERT_TRUE(tracks_crc_matches(mkv));
   const auto size = fs::file_size(mkv);
@@ -453,6 +453,41 @@ TEST(DolbyVision, TheMatroskaRecordBecomesVoidInPlace) {
   const std::string before = test::read_file(mp4);
   EXPECT_FALSE(drop_dolby_vision_record(mp4));
   EXPECT_EQ(test::read_file(mp4), before);
+}
+
+// The header's frame duration of a copied video stream: divided by the speed in place where the
+// new value fits the field, left out where it does not, the Tracks CRC current either way.
+TEST(MatroskaTracks, TheVideoFrameDurationIsScaledInPlaceOrLeftOut) {
+  TempDir dir;
+  const fs::path source = test::generated_clip(
+      "mkv-60fps-v1.mkv", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=60:duration=0.2", "-c:v",
+                           "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+  const auto rate = [](const fs::path& file) {
+    return test::run_process({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                              "stream=avg_frame_rate", "-of", "csv=p=0", file.string()})
+        .out;
+  };
+  ASSERT_EQ(rate(source), "60/1\n");
+  struct Case {
+    double speed;
+    std::optional<std::string> rate;  // what FFprobe then reads from the header
+  };
+  // 1/60 s is 16666667 ns, three bytes; 1/120 s fits them, 1/30 s does not: the header then
+  // names no rate.
+  for (const Case& c : {Case{2.0, "120/1\n"}, Case{0.5, std::nullopt}}) {
+    SCOPED_TRACE(c.speed);
+    const fs::path file = test::copy_as(source, dir / fmt::format("{}.mkv", c.speed));
+    ASSERT_TRUE(tracks_crc_matches(file));
+    EXPECT_TRUE(scale_video_frame_duration(file, c.speed));
+    if (c.rate) {
+      EXPECT_EQ(rate(file), *c.rate);
+    }
+    EXPECT_TRUE(tracks_crc_matches(file));
+    EXPECT_EQ(fs::file_size(file), fs::file_size(source));
+    const bool left_out =
+        test::read_file(file).substr(0, 4096).find("\x23\xE3\x83") == std::string::npos;
+    EXPECT_EQ(left_out, !c.rate);
+  }
 }
 
 TEST(WebmAv1, TheSettingAndAnAv1SourceGiveAv1ThatPlaysForTheExactLength) {

@@ -526,10 +526,16 @@ ProcessResult VideoRun::finish() {
   }
   if (lease_.cancelled() || manager_.cancel_requested()) cancel();
   try {
-    // Matroska keeps the Dolby Vision record FFmpeg copied from the source; the new stream has no
-    // Dolby Vision layer.
-    if (source_->streams.dolby_vision && drop_dolby_vision_record(partial_))
+    const bool copied = lossless_ && lossless_->applied;
+    const ContainerKind kind = container_for_path(final_);
+    const bool matroska = kind == ContainerKind::Mkv || kind == ContainerKind::WebM;
+    // Matroska keeps the Dolby Vision record FFmpeg copied from the source; a re-encoded stream
+    // has no Dolby Vision layer.
+    if (!copied && source_->streams.dolby_vision && drop_dolby_vision_record(partial_))
       LOG_INFO(kTarget, "dolby vision record removed from output");
+    // A copied stream's frames now last 1 / speed as long as the track header says.
+    if (copied && matroska && scale_video_frame_duration(partial_, request_.speed))
+      LOG_INFO(kTarget, "default frame duration scaled");
     place_output(input_, partial_, final_);
   } catch (...) {
     abandon();

@@ -351,10 +351,10 @@ std::vector<std::string> build_ffmpeg_args(const EncodeJob& job, const SourceFac
   }
 
   if (job.copy_video) {
-    // -itsscale leaves each packet's duration as it was: the last frame would keep its old
-    // length.
-    args.insert(args.end(),
-                {"-c:v", "copy", "-bsf:v", fmt::format("setts=duration=DURATION/{}", speed_text)});
+    // -itsscale leaves the last packet's duration as it was, which moves the end by less than a
+    // frame; rewriting every duration (setts) makes MP4's edit list leave out the last frames of
+    // a stream with B-frames.
+    args.insert(args.end(), {"-c:v", "copy"});
     if (job.video_frames) args.insert(args.end(), {"-frames:v", std::to_string(*job.video_frames)});
   } else {
     append_encoded_video(args, job, source);

@@ -3,8 +3,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -24,7 +26,10 @@ constexpr std::uint32_t kSegment = 0x18538067;
 constexpr std::uint32_t kTracks = 0x1654AE6B;
 constexpr std::uint32_t kCluster = 0x1F43B675;
 constexpr std::uint32_t kTrackEntry = 0xAE;
+constexpr std::uint32_t kTrackType = 0x83;
+constexpr std::uint32_t kDefaultDuration = 0x23E383;
 constexpr std::uint32_t kBlockAdditionMapping = 0x41E4;
+constexpr std::uint64_t kVideoTrack = 1;
 constexpr std::uint32_t kCrc32 = 0xBF;
 constexpr std::uint8_t kVoid = 0xEC;
 
@@ -86,8 +91,14 @@ void make_void(std::vector<std::uint8_t>& bytes, const Element& element, std::si
             bytes.begin() + static_cast<std::ptrdiff_t>(end), std::uint8_t{0});
 }
 
-// Voids the Dolby Vision mappings of the track entries in [from, to); whether any was found.
-bool void_mappings(std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t to) {
+// An edit of the Tracks element's children, which lie in [from, to); whether it changed anything.
+using TrackEdit =
+    std::function<bool(std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t to)>;
+
+// Calls `edit` with each child element of the track entries in [from, to); whether any call
+// changed something.
+bool edit_track_children(std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t to,
+                         const std::function<bool(const Element&, std::size_t end)>& edit) {
   bool changed = false;
   for (std::size_t at = from; at < to;) {
     const auto entry = read_element(bytes, at);
@@ -98,10 +109,7 @@ bool void_mappings(std::vector<std::uint8_t>& bytes, std::size_t from, std::size
         const auto child = read_element(bytes, in);
         const auto child_end = child ? end_of(*child, *entry_end) : std::nullopt;
         if (!child_end) break;
-        if (child->id == kBlockAdditionMapping) {
-          make_void(bytes, *child, *child_end);
-          changed = true;
-        }
+        changed = edit(*child, *child_end) || changed;
         in = *child_end;
       }
     }
@@ -110,9 +118,16 @@ bool void_mappings(std::vector<std::uint8_t>& bytes, std::size_t from, std::size
   return changed;
 }
 
-}  // namespace
+// An unsigned integer element's value.
+std::uint64_t uint_value(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t to) {
+  std::uint64_t value = 0;
+  for (std::size_t i = from; i < to; ++i) value = (value << 8) | bytes[i];
+  return value;
+}
 
-bool drop_dolby_vision_record(const fs::path& file) {
+// Applies `edit` to the Tracks element of the Matroska `file` in place, keeping the CRC-32 that
+// covers it current. Whether the edit changed anything.
+bool edit_tracks(const fs::path& file, const TrackEdit& edit) {
   std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
   if (!stream) throw AppError::message("Could not write the output file.");
   std::vector<std::uint8_t> bytes(kHeadBytes);
@@ -144,7 +159,7 @@ bool drop_dolby_vision_record(const fs::path& file) {
       crc_at = first->data;
       children = first->data + 4;
     }
-    if (!void_mappings(bytes, children, *element_end)) return false;
+    if (!edit(bytes, children, *element_end)) return false;
     if (crc_at) {
       const uLong crc = crc32(crc32(0L, Z_NULL, 0), bytes.data() + children,
                               static_cast<uInt>(*element_end - children));
@@ -156,12 +171,67 @@ bool drop_dolby_vision_record(const fs::path& file) {
                  static_cast<std::streamsize>(*element_end - element->start));
     stream.flush();
     if (!stream) {
-      LOG_ERROR(kTarget, "dolby vision record not removed: write failed");
+      LOG_ERROR(kTarget, "track header not updated: write failed");
       throw AppError::message("Could not write the output file.");
     }
     return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool drop_dolby_vision_record(const fs::path& file) {
+  return edit_tracks(file, [](std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t to) {
+    return edit_track_children(bytes, from, to, [&bytes](const Element& child, std::size_t end) {
+      if (child.id != kBlockAdditionMapping) return false;
+      make_void(bytes, child, end);
+      return true;
+    });
+  });
+}
+
+bool scale_video_frame_duration(const fs::path& file, double speed) {
+  return edit_tracks(
+      file, [speed](std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t to) {
+        bool changed = false;
+        for (std::size_t at = from; at < to;) {
+          const auto entry = read_element(bytes, at);
+          const auto entry_end = entry ? end_of(*entry, to) : std::nullopt;
+          if (!entry_end) break;
+          at = *entry_end;
+          if (entry->id != kTrackEntry) continue;
+          // The video entry's default duration: its type and duration may come in either order.
+          bool video = false;
+          std::optional<std::pair<Element, std::size_t>> duration;
+          for (std::size_t in = entry->data; in < *entry_end;) {
+            const auto child = read_element(bytes, in);
+            const auto child_end = child ? end_of(*child, *entry_end) : std::nullopt;
+            if (!child_end) break;
+            if (child->id == kTrackType)
+              video = uint_value(bytes, child->data, *child_end) == kVideoTrack;
+            if (child->id == kDefaultDuration) duration = std::pair{*child, *child_end};
+            in = *child_end;
+          }
+          if (!video || !duration) continue;
+          const auto& [element, end] = *duration;
+          const std::size_t width = end - element.data;
+          const double scaled =
+              std::round(static_cast<double>(uint_value(bytes, element.data, end)) / speed);
+          // The new value in the same number of bytes (leading zeros are allowed); a value too
+          // large for them leaves the duration out, and players take it from the timestamps.
+          if (width >= 1 && width <= 8 && scaled >= 1 &&
+              (width == 8 || scaled < std::ldexp(1.0, static_cast<int>(8 * width)))) {
+            const auto value = static_cast<std::uint64_t>(scaled);
+            for (std::size_t i = 0; i < width; ++i)
+              bytes[element.data + i] = static_cast<std::uint8_t>(value >> (8 * (width - 1 - i)));
+          } else {
+            make_void(bytes, element, end);
+          }
+          changed = true;
+        }
+        return changed;
+      });
 }
 
 }  // namespace velora::media
