@@ -149,6 +149,15 @@ describe('the preview panel', { timeout: 240_000 }, () => {
     await typeRowSpeed('talk.mp4', '1.5');
     await (await rowName('talk.mp4')).click();
     await $('[data-testid="preview-panel"]').waitForExist({ timeout: 10_000 });
+    // Opened below the queue, the panel scrolls itself into sight on a 768-pixel-high window.
+    await app.browser.waitUntil(
+      () =>
+        app.browser.execute(() => {
+          const box = document.querySelector('[data-testid="preview-panel"]')!.getBoundingClientRect();
+          return box.top >= 0 && box.bottom <= window.innerHeight;
+        }),
+      { timeout: 5_000, timeoutMsg: 'the opened panel was not scrolled into sight' },
+    );
     await $('button=Play').click();
     await waitForVideo((v) => !v.paused && v.ready >= 3, 'the preview did not play');
     expect(await video()).toMatchObject({ label: 'Preview of talk.mp4', rate: 1.5, pitch: true, muted: false, media: 'source', width: 640 });

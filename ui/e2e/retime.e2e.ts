@@ -56,13 +56,13 @@ describe('re-timing choices', { timeout: 180_000 }, () => {
       'Follow the speed',
       'Remove the audio',
     ]);
-    expect(await seen()).toEqual({ audio: 'keep-pitch', note: null, smooth: false, plan: '25 fps \u2192 25 fps: 1 of 5 frames dropped', flags: ['Preserve pitch'] });
+    expect(await seen()).toEqual({ audio: 'keep-pitch', note: null, smooth: false, plan: '25 fps \u2192 25 fps: 1 of 5 frames dropped \u00b7 Lossless possible', flags: ['Preserve pitch'] });
     // Tab from the custom box reaches the checked choice; the arrows move the choice.
     await typeSpeed('2');
     expect(await focusedAudio()).toBe('keep-pitch');
     await app.browser.keys('ArrowDown');
     expect(await focusedAudio()).toBe('follow-speed');
-    expect(await seen()).toMatchObject({ audio: 'follow-speed', note: null, plan: '25 fps \u2192 25 fps: 1 of 2 frames dropped', flags: [] });
+    expect(await seen()).toMatchObject({ audio: 'follow-speed', note: null, plan: '25 fps \u2192 25 fps: 1 of 2 frames dropped \u00b7 Lossless possible', flags: [] });
     await screenshot(app, 'retime-1-follow-speed-by-keyboard');
   });
 
@@ -73,7 +73,7 @@ describe('re-timing choices', { timeout: 180_000 }, () => {
     await $('input[name="audio"][value="keep-pitch"]').click();
     expect(await seen()).toMatchObject({ audio: 'keep-pitch', note: 'Audio above 4x is rarely useful', flags: ['Preserve pitch'] });
     await typeSpeed('4');
-    expect(await seen()).toMatchObject({ audio: 'follow-speed', note: null, plan: '25 fps \u2192 25 fps: 3 of 4 frames dropped' });
+    expect(await seen()).toMatchObject({ audio: 'follow-speed', note: null, plan: '25 fps \u2192 25 fps: 3 of 4 frames dropped \u00b7 Lossless possible' });
     await $('.checkbox input').click();
     expect(await seen()).toMatchObject({ smooth: true, plan: '25 fps \u2192 25 fps: 4 frames blended into each', flags: ['Smooth motion'] });
     await $('button=0.5x').click();

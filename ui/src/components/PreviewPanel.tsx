@@ -66,6 +66,7 @@ function focusRow(rowId: string | null) {
 export default function PreviewPanel() {
   const [{ item, preview, speed, audio, smoothMotion, exportDir, webmVideo, measuredBytes }, store] = usePageValue(selectPanel);
   const video = useRef<HTMLVideoElement>(null);
+  const panel = useRef<HTMLElement>(null);
   const rowId = preview.rowId;
   const duration = item?.meta?.durationSecs ?? null;
   const { rate, preservesPitch, muted, note } = playback(preview, speed, audio);
@@ -81,6 +82,14 @@ export default function PreviewPanel() {
   useEffect(() => {
     if (rowId === null) return;
     return cancelPreviewWork;
+  }, [rowId]);
+
+  // The panel opens below the queue: on a short screen it is scrolled into sight, whole where it
+  // fits.
+  useEffect(() => {
+    if (rowId === null) return;
+    const reduced = window.matchMedia?.('(prefers-reduced-motion: reduce)').matches ?? false;
+    panel.current?.scrollIntoView?.({ block: 'nearest', behavior: reduced ? 'auto' : 'smooth' });
   }, [rowId]);
 
   // A source the player cannot show: a proxy around the position.
@@ -176,7 +185,7 @@ export default function PreviewPanel() {
   const position = preview.positionSecs;
   const showingSample = preview.showingSample && sample.status === 'ready';
   return (
-    <section className="card preview-panel" aria-labelledby="preview-title" data-testid="preview-panel" onKeyDown={onKeyDown}>
+    <section ref={panel} className="card preview-panel" aria-labelledby="preview-title" data-testid="preview-panel" onKeyDown={onKeyDown}>
       <div className="card-head">
         <h2 className="card-title preview-title" id="preview-title" title={item.fileName}>
           {showingSample ? `Sample of ${item.fileName}` : `Preview of ${item.fileName}`}
