@@ -86,7 +86,10 @@ describe('speed settings and presets', { timeout: 120_000 }, () => {
     expect(await app.browser.execute(() => document.querySelectorAll('.preset-row .icon-button').length)).toBe(1);
     await $('button[aria-label="Delete preset Lecture 1.3"]').click();
     await app.browser.waitUntil(async () => (await rail()).status === 'Deleted preset “Lecture 1.3”.Undo', { timeout: 10_000 });
-    expect(await app.browser.execute(() => [...document.querySelectorAll('.preset-name')].map((n) => n.textContent))).toEqual([
+    // The notice and the list without the preset come together.
+    const names = () => app.browser.execute(() => [...document.querySelectorAll('.preset-name')].map((n) => n.textContent));
+    await app.browser.waitUntil(async () => (await names()).length === 5, { timeout: 10_000, timeoutMsg: 'the deleted preset stayed in the list' });
+    expect(await names()).toEqual([
       'Slow review 0.75x',
       'Normal 1x',
       'Course 1.25x',

@@ -283,8 +283,9 @@ export async function deleteSelectedPreset(store: Store): Promise<void> {
   store.update((s) => ({ ...clearError(s), successMessage: null }));
   try {
     await invoke('delete_preset', { id: preset.id });
-    offerUndo(store, deletedPresetMessage(preset.name), { kind: 'preset', preset });
+    // The notice comes with the list that no longer holds the preset.
     await loadPresets(store);
+    offerUndo(store, deletedPresetMessage(preset.name), { kind: 'preset', preset });
   } catch (error) {
     store.update((s) => reportError(s, normaliseError(error)));
   }
