@@ -286,13 +286,22 @@ std::map<std::string, std::string> untouched_facts(const fs::path& file) {
   return facts;
 }
 
-double average_rate(const fs::path& file) {
-  auto run = test::run_process({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                "stream=avg_frame_rate", "-of", "csv=p=0", file.string()});
-  const std::string text = run.out.substr(0, run.out.find('\n'));
+// The value of FFprobe's fraction text ("30000/1001", "1/600", "25"); 0 for a zero denominator.
+double fraction_value(const std::string& text) {
   const auto slash = text.find('/');
   const double den = slash == std::string::npos ? 1.0 : std::stod(text.substr(slash + 1));
   return den == 0 ? 0.0 : std::stod(text.substr(0, slash)) / den;
+}
+
+// One entry of the first video stream as FFprobe writes it.
+std::string video_stream_entry(const fs::path& file, const std::string& entry) {
+  auto run = test::run_process({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                "stream=" + entry, "-of", "csv=p=0", file.string()});
+  return run.out.substr(0, run.out.find('\n'));
+}
+
+double average_rate(const fs::path& file) {
+  return fraction_value(video_stream_entry(file, "avg_frame_rate"));
 }
 
 // The pace of the video: the median step between its frames' presentation times. (A copied
@@ -316,11 +325,7 @@ double frame_step(const fs::path& file) {
 
 // One tick of the video's time base, in seconds: how finely its timestamps can fall.
 double time_base_tick(const fs::path& file) {
-  auto run = test::run_process({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                "stream=time_base", "-of", "csv=p=0", file.string()});
-  const auto slash = run.out.find('/');
-  if (slash == std::string::npos) return 0;
-  return std::stod(run.out.substr(0, slash)) / std::stod(run.out.substr(slash + 1));
+  return fraction_value(video_stream_entry(file, "time_base"));
 }
 
 struct LosslessSource {

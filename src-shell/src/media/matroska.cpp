@@ -95,27 +95,32 @@ void make_void(std::vector<std::uint8_t>& bytes, const Element& element, std::si
 using TrackEdit =
     std::function<bool(std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t to)>;
 
-// Calls `edit` with each child element of the track entries in [from, to); whether any call
-// changed something.
-bool edit_track_children(std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t to,
-                         const std::function<bool(const Element&, std::size_t end)>& edit) {
-  bool changed = false;
+// An element inside a track entry, with the end of its data.
+struct Child {
+  Element element;
+  std::size_t end = 0;
+};
+
+// The children of each track entry among the Tracks children in [from, to).
+std::vector<std::vector<Child>> track_entries(const std::vector<std::uint8_t>& bytes,
+                                              std::size_t from, std::size_t to) {
+  std::vector<std::vector<Child>> entries;
   for (std::size_t at = from; at < to;) {
     const auto entry = read_element(bytes, at);
     const auto entry_end = entry ? end_of(*entry, to) : std::nullopt;
     if (!entry_end) break;
-    if (entry->id == kTrackEntry) {
-      for (std::size_t in = entry->data; in < *entry_end;) {
-        const auto child = read_element(bytes, in);
-        const auto child_end = child ? end_of(*child, *entry_end) : std::nullopt;
-        if (!child_end) break;
-        changed = edit(*child, *child_end) || changed;
-        in = *child_end;
-      }
-    }
     at = *entry_end;
+    if (entry->id != kTrackEntry) continue;
+    auto& children = entries.emplace_back();
+    for (std::size_t in = entry->data; in < *entry_end;) {
+      const auto child = read_element(bytes, in);
+      const auto child_end = child ? end_of(*child, *entry_end) : std::nullopt;
+      if (!child_end) break;
+      children.push_back(Child{*child, *child_end});
+      in = *child_end;
+    }
   }
-  return changed;
+  return entries;
 }
 
 // An unsigned integer element's value.
@@ -183,55 +188,51 @@ bool edit_tracks(const fs::path& file, const TrackEdit& edit) {
 
 bool drop_dolby_vision_record(const fs::path& file) {
   return edit_tracks(file, [](std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t to) {
-    return edit_track_children(bytes, from, to, [&bytes](const Element& child, std::size_t end) {
-      if (child.id != kBlockAdditionMapping) return false;
-      make_void(bytes, child, end);
-      return true;
-    });
+    bool changed = false;
+    for (const auto& children : track_entries(bytes, from, to)) {
+      for (const Child& child : children) {
+        if (child.element.id != kBlockAdditionMapping) continue;
+        make_void(bytes, child.element, child.end);
+        changed = true;
+      }
+    }
+    return changed;
   });
 }
 
 bool scale_video_frame_duration(const fs::path& file, double speed) {
-  return edit_tracks(
-      file, [speed](std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t to) {
-        bool changed = false;
-        for (std::size_t at = from; at < to;) {
-          const auto entry = read_element(bytes, at);
-          const auto entry_end = entry ? end_of(*entry, to) : std::nullopt;
-          if (!entry_end) break;
-          at = *entry_end;
-          if (entry->id != kTrackEntry) continue;
-          // The video entry's default duration: its type and duration may come in either order.
-          bool video = false;
-          std::optional<std::pair<Element, std::size_t>> duration;
-          for (std::size_t in = entry->data; in < *entry_end;) {
-            const auto child = read_element(bytes, in);
-            const auto child_end = child ? end_of(*child, *entry_end) : std::nullopt;
-            if (!child_end) break;
-            if (child->id == kTrackType)
-              video = uint_value(bytes, child->data, *child_end) == kVideoTrack;
-            if (child->id == kDefaultDuration) duration = std::pair{*child, *child_end};
-            in = *child_end;
-          }
-          if (!video || !duration) continue;
-          const auto& [element, end] = *duration;
-          const std::size_t width = end - element.data;
-          const double scaled =
-              std::round(static_cast<double>(uint_value(bytes, element.data, end)) / speed);
-          // The new value in the same number of bytes (leading zeros are allowed); a value too
-          // large for them leaves the duration out, and players take it from the timestamps.
-          if (width >= 1 && width <= 8 && scaled >= 1 &&
-              (width == 8 || scaled < std::ldexp(1.0, static_cast<int>(8 * width)))) {
-            const auto value = static_cast<std::uint64_t>(scaled);
-            for (std::size_t i = 0; i < width; ++i)
-              bytes[element.data + i] = static_cast<std::uint8_t>(value >> (8 * (width - 1 - i)));
-          } else {
-            make_void(bytes, element, end);
-          }
-          changed = true;
-        }
-        return changed;
-      });
+  return edit_tracks(file, [speed](std::vector<std::uint8_t>& bytes, std::size_t from,
+                                   std::size_t to) {
+    bool changed = false;
+    for (const auto& children : track_entries(bytes, from, to)) {
+      // The video entry's default duration: its type and duration may come in either order.
+      const auto with_id = [&children](std::uint32_t id) {
+        return std::find_if(children.begin(), children.end(),
+                            [id](const Child& child) { return child.element.id == id; });
+      };
+      const auto type = with_id(kTrackType);
+      const auto duration = with_id(kDefaultDuration);
+      if (type == children.end() || duration == children.end() ||
+          uint_value(bytes, type->element.data, type->end) != kVideoTrack)
+        continue;
+      const Element& element = duration->element;
+      const std::size_t width = duration->end - element.data;
+      const double scaled =
+          std::round(static_cast<double>(uint_value(bytes, element.data, duration->end)) / speed);
+      // The new value in the same number of bytes (leading zeros are allowed); a value too large
+      // for them leaves the duration out, and players take it from the timestamps.
+      if (width >= 1 && width <= 8 && scaled >= 1 &&
+          (width == 8 || scaled < std::ldexp(1.0, static_cast<int>(8 * width)))) {
+        const auto value = static_cast<std::uint64_t>(scaled);
+        for (std::size_t i = 0; i < width; ++i)
+          bytes[element.data + i] = static_cast<std::uint8_t>(value >> (8 * (width - 1 - i)));
+      } else {
+        make_void(bytes, element, duration->end);
+      }
+      changed = true;
+    }
+    return changed;
+  });
 }
 
 }  // namespace velora::media
