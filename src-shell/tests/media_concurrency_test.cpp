@@ -1,5 +1,7 @@
 // Whether a running batch starts one more encode, from the machine's figures; and the readers of
 // the kernel's counters those figures come from.
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 
@@ -98,9 +100,19 @@ TEST(MediaConcurrency, KernelCountersAreRead) {
   for (const char* bad : {"", "rchar: 6976\n", "read_bytes: many\n", "read_bytes: 12 13\n"}) {
     EXPECT_EQ(platform::parse_read_bytes(bad), std::nullopt) << bad;
   }
+  // utime and stime counted from the end of the command name, which may hold ") ".
+  EXPECT_EQ(platform::parse_process_cpu_ticks(
+                "4242 (ff) mpeg) R 1 4242 4242 0 -1 4194304 128 0 0 0 310 42 0 0 20 0 3 0\n"),
+            352u);
+  for (const char* bad : {"", "4242 (ffmpeg) R 1 4242", "4242 ffmpeg R 1 2 3 4 5 6 7 8 9 10 11 12",
+                          "4242 (ffmpeg) R 1 4242 4242 0 -1 4194304 128 0 0 0 x 42 0\n"}) {
+    EXPECT_EQ(platform::parse_process_cpu_ticks(bad), std::nullopt) << bad;
+  }
   // This process's own counters read too.
   EXPECT_TRUE(platform::machine_cpu_times().has_value());
+  EXPECT_TRUE(platform::process_cpu_ticks(static_cast<int>(::getpid())).has_value());
   EXPECT_EQ(platform::process_read_bytes(0), std::nullopt);
+  EXPECT_EQ(platform::process_cpu_ticks(0), std::nullopt);
 }
 
 TEST(MediaConcurrency, AWindowsFiguresComeFromTheCountersAtItsEnds) {
@@ -109,26 +121,34 @@ TEST(MediaConcurrency, AWindowsFiguresComeFromTheCountersAtItsEnds) {
   const Clock::time_point t0{};
   const auto later = [&](int ms) { return t0 + std::chrono::milliseconds(ms); };
   // The first look only sets the start.
-  EXPECT_EQ(window.next(t0, CpuTimes{1000, 400, 10}, {{41, 0}, {42, 1000}}), std::nullopt);
-  // 200 ticks: 50 idle, 10 waiting for reads; process 42 read 1 MiB in half a second, 41 ended
-  // and 43 started (neither counts).
-  auto first =
-      window.next(later(500), CpuTimes{1200, 450, 20}, {{42, 1000 + 1024 * 1024}, {43, 5'000'000}});
+  EXPECT_EQ(window.next(t0, CpuTimes{1000, 400, 10}, {{41, 70, 0}, {42, 300, 1000}}), std::nullopt);
+  // 200 ticks of the machine, 10 of them waiting for reads. Process 42 used 100 ticks and read
+  // 1 MiB in half a second; 41 ended (nothing of it counts) and 43 started: its 50 ticks count,
+  // its reads do not. The encodes left a quarter of the machine unused.
+  auto first = window.next(later(500), CpuTimes{1200, 450, 20},
+                           {{42, 400, 1000 + 1024 * 1024}, {43, 50, 5'000'000}});
   ASSERT_TRUE(first.has_value());
   EXPECT_DOUBLE_EQ(first->idle_share, 0.25);
   EXPECT_DOUBLE_EQ(first->stall_share, 0.05);
   EXPECT_DOUBLE_EQ(first->read_rate, 2 * kMiB);
   EXPECT_DOUBLE_EQ(first->peak_read_rate, 2 * kMiB);
-  // A slower stretch keeps the peak.
-  auto second = window.next(later(1500), CpuTimes{1400, 450, 20}, {{43, 5'000'000 + 1024 * 1024}});
+  // A slower stretch keeps the peak; the machine's own idle time (none here) is not what counts,
+  // the encode's unused share is: 43 used 150 of 200 ticks.
+  auto second =
+      window.next(later(1500), CpuTimes{1400, 450, 20}, {{43, 200, 5'000'000 + 1024 * 1024}});
   ASSERT_TRUE(second.has_value());
-  EXPECT_DOUBLE_EQ(second->idle_share, 0.0);
+  EXPECT_DOUBLE_EQ(second->idle_share, 0.25);
   EXPECT_DOUBLE_EQ(second->read_rate, kMiB);
   EXPECT_DOUBLE_EQ(second->peak_read_rate, 2 * kMiB);
+  // No encode across the stretch: all of it unused.
+  auto third = window.next(later(2000), CpuTimes{1500, 460, 20}, {});
+  ASSERT_TRUE(third.has_value());
+  EXPECT_DOUBLE_EQ(third->idle_share, 1.0);
+  EXPECT_DOUBLE_EQ(third->read_rate, 0.0);
   // Counters that could not be read, or did not move, give nothing.
-  EXPECT_EQ(window.next(later(2000), std::nullopt, {}), std::nullopt);
-  EXPECT_EQ(window.next(later(2500), CpuTimes{1400, 450, 20}, {}), std::nullopt);
-  EXPECT_EQ(window.next(later(3000), CpuTimes{1400, 450, 20}, {}), std::nullopt);
+  EXPECT_EQ(window.next(later(2500), std::nullopt, {}), std::nullopt);
+  EXPECT_EQ(window.next(later(3000), CpuTimes{1500, 460, 20}, {}), std::nullopt);
+  EXPECT_EQ(window.next(later(3500), CpuTimes{1500, 460, 20}, {}), std::nullopt);
 }
 
 }  // namespace

@@ -41,19 +41,21 @@ std::string concurrency_reason(std::uint32_t encodes, const std::string& why) {
 }
 
 std::optional<ConcurrencyInputs> LoadWindow::next(const std::vector<int>& encoder_pids) {
-  std::vector<std::pair<int, std::uint64_t>> reads;
+  std::vector<EncodeCounters> encodes;
   for (int pid : encoder_pids) {
-    if (auto bytes = platform::process_read_bytes(pid)) reads.emplace_back(pid, *bytes);
+    const auto ticks = platform::process_cpu_ticks(pid);
+    const auto bytes = platform::process_read_bytes(pid);
+    if (ticks && bytes) encodes.push_back({pid, *ticks, *bytes});
   }
-  return next(Clock::now(), platform::machine_cpu_times(), reads);
+  return next(Clock::now(), platform::machine_cpu_times(), encodes);
 }
 
-std::optional<ConcurrencyInputs> LoadWindow::next(
-    Clock::time_point now, std::optional<platform::CpuTimes> cpu,
-    const std::vector<std::pair<int, std::uint64_t>>& reads) {
+std::optional<ConcurrencyInputs> LoadWindow::next(Clock::time_point now,
+                                                  std::optional<platform::CpuTimes> cpu,
+                                                  const std::vector<EncodeCounters>& encodes) {
   const auto before_at = std::exchange(at_, now);
   const auto before_cpu = std::exchange(cpu_, cpu);
-  const auto before_reads = std::exchange(reads_, reads);
+  const auto before_encodes = std::exchange(encodes_, encodes);
   if (!before_at || !before_cpu || !cpu || cpu->total <= before_cpu->total) return std::nullopt;
   const double seconds = std::chrono::duration<double>(now - *before_at).count();
   if (seconds <= 0) return std::nullopt;
@@ -63,14 +65,20 @@ std::optional<ConcurrencyInputs> LoadWindow::next(
   const auto delta = [](std::uint64_t after, std::uint64_t before) {
     return after > before ? static_cast<double>(after - before) : 0.0;
   };
-  out.idle_share = std::clamp(delta(cpu->idle, before_cpu->idle) / total, 0.0, 1.0);
-  out.stall_share = std::clamp(delta(cpu->iowait, before_cpu->iowait) / total, 0.0, 1.0);
+  double ticks = 0;
   double bytes = 0;
-  for (const auto& [pid, now_bytes] : reads) {
-    for (const auto& [before_pid, before_bytes] : before_reads) {
-      if (before_pid == pid) bytes += delta(now_bytes, before_bytes);
+  for (const auto& encode : encodes) {
+    const auto before = std::find_if(before_encodes.begin(), before_encodes.end(),
+                                     [&](const EncodeCounters& b) { return b.pid == encode.pid; });
+    if (before == before_encodes.end()) {
+      ticks += static_cast<double>(encode.cpu_ticks);
+    } else {
+      ticks += delta(encode.cpu_ticks, before->cpu_ticks);
+      bytes += delta(encode.read_bytes, before->read_bytes);
     }
   }
+  out.idle_share = std::clamp(1.0 - ticks / total, 0.0, 1.0);
+  out.stall_share = std::clamp(delta(cpu->iowait, before_cpu->iowait) / total, 0.0, 1.0);
   out.read_rate = bytes / seconds;
   peak_read_rate_ = std::max(peak_read_rate_, out.read_rate);
   out.peak_read_rate = peak_read_rate_;

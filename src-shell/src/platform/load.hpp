@@ -1,6 +1,6 @@
-// How busy the machine is: its processor time counters, and the bytes a process had the disks
-// deliver. Read from the kernel's counters; the parsers take their text so that tests can feed
-// recorded figures.
+// How busy the machine is: its processor time counters, and the processor time a process used and
+// the bytes it had the disks deliver. Read from the kernel's counters; the parsers take their text
+// so that tests can feed recorded figures.
 #pragma once
 
 #include <cstdint>
@@ -27,10 +27,18 @@ std::optional<CpuTimes> parse_cpu_times(std::string_view proc_stat);
 // fetch (reads served from the page cache do not count). Nothing when it is not there.
 std::optional<std::uint64_t> parse_read_bytes(std::string_view proc_pid_io);
 
+// The processor time a process used so far, user and system ("utime" and "stime", fields 14 and
+// 15 of /proc/<pid>/stat's text, the same clock ticks as /proc/stat's), its threads included.
+// Nothing when the text is malformed.
+std::optional<std::uint64_t> parse_process_cpu_ticks(std::string_view proc_pid_stat);
+
 // The running machine's counters; nothing when they cannot be read.
 std::optional<CpuTimes> machine_cpu_times();
 
 // read_bytes of a process of ours; nothing when it has ended or cannot be looked at.
 std::optional<std::uint64_t> process_read_bytes(int pid);
+
+// The processor time of a process of ours; nothing when it has ended or cannot be looked at.
+std::optional<std::uint64_t> process_cpu_ticks(int pid);
 
 }  // namespace velora::platform

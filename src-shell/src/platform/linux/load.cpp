@@ -75,6 +75,24 @@ std::optional<std::uint64_t> parse_read_bytes(std::string_view proc_pid_io) {
   return std::nullopt;
 }
 
+std::optional<std::uint64_t> parse_process_cpu_ticks(std::string_view proc_pid_stat) {
+  // "pid (comm) state ppid ...": the command name may hold blanks and parentheses, so the fields
+  // are counted from the last ')'. utime and stime are the 12th and 13th fields after it.
+  const std::size_t close = proc_pid_stat.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view rest = proc_pid_stat.substr(close + 1);
+  for (int skipped = 0; skipped < 11; ++skipped) {
+    while (!rest.empty() && is_blank(rest.front())) rest.remove_prefix(1);
+    const std::size_t end = rest.find_first_of(" \t");
+    if (end == std::string_view::npos || end == 0) return std::nullopt;
+    rest.remove_prefix(end);
+  }
+  const auto utime = next_number(rest);
+  const auto stime = utime ? next_number(rest) : std::nullopt;
+  if (!stime) return std::nullopt;
+  return *utime + *stime;
+}
+
 std::optional<CpuTimes> machine_cpu_times() {
   auto text = read_text("/proc/stat");
   return text ? parse_cpu_times(*text) : std::nullopt;
@@ -84,6 +102,12 @@ std::optional<std::uint64_t> process_read_bytes(int pid) {
   if (pid <= 0) return std::nullopt;
   auto text = read_text(fmt::format("/proc/{}/io", pid));
   return text ? parse_read_bytes(*text) : std::nullopt;
+}
+
+std::optional<std::uint64_t> process_cpu_ticks(int pid) {
+  if (pid <= 0) return std::nullopt;
+  auto text = read_text(fmt::format("/proc/{}/stat", pid));
+  return text ? parse_process_cpu_ticks(*text) : std::nullopt;
 }
 
 }  // namespace velora::platform
