@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "bridge/events.hpp"
@@ -9,6 +11,7 @@
 #include "error.hpp"
 #include "logging/log.hpp"
 #include "media/batch.hpp"
+#include "media/concurrency.hpp"
 #include "media/ffmpeg.hpp"
 #include "media/hardware.hpp"
 #include "panic.hpp"
@@ -86,16 +89,27 @@ media::BatchProcessResult process_batch_command(const bridge::AppHandle& app,
            hardware.reason);
   manager.clear_cancel_requested();
 
+  // The batch starts at the recommendation and may run more encodes at once as it measures the
+  // machine; the answer then says how many it ran at most, and why.
   media::BatchProcessResult result;
+  result.concurrency = concurrency;
+  std::optional<std::string> raised_because;
+  media::BatchGrowth growth;
+  growth.cores = hardware.cpu_logical_cores;
+  growth.disk = hardware.disk_kind;
+  growth.raised = [&](std::uint32_t workers, const std::string& why) {
+    result.concurrency = workers;
+    raised_because = media::concurrency_reason(workers, why);
+  };
   try {
-    result.items =
-        media::run_batch_pool(progress_to_page(app), manager, std::move(jobs), concurrency);
+    result.items = media::run_batch_pool(progress_to_page(app), manager, std::move(jobs),
+                                         concurrency, media::RunPrograms{}, growth);
   } catch (...) {
     const std::string detail = panic_payload(std::current_exception());
     LOG_ERROR(kTarget, "process_batch join error: {}", detail);
     throw CommandError::failed("Batch processing failed unexpectedly.", detail);
   }
-  result.concurrency = concurrency;
+  if (raised_because) hardware.reason = std::move(*raised_because);
   result.hardware = std::move(hardware);
   return result;
 }

@@ -1,11 +1,13 @@
 #include "media/batch.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -15,6 +17,7 @@
 
 #include "error.hpp"
 #include "logging/log.hpp"
+#include "media/concurrency.hpp"
 #include "media/ffmpeg.hpp"
 #include "panic.hpp"
 #include "sync/poison_mutex.hpp"
@@ -120,8 +123,9 @@ struct AheadJob {
 };
 
 // The state the workers of one batch share: the jobs taken ahead (in request order, before every
-// queued one), the queue of jobs not yet taken, and one result slot per job. Both lists are
-// guarded by the queue lock, which is always taken before the slots lock.
+// queued one), the queue of jobs not yet taken, and one result slot per job. Both lists and the
+// number of workers (which grows while a batch runs) are guarded by the queue lock, which is
+// always taken before the slots lock.
 struct BatchState {
   std::size_t workers = 1;
   sync::PoisonMutex queue_lock;
@@ -293,40 +297,144 @@ void batch_worker(std::size_t worker, BatchState& state, ProcessManager& manager
   if (manager.cancel_requested()) drain_cancelled(state);
 }
 
-void run_pool(BatchState& state, ProcessManager& manager, const JobMaker& make) {
-  const std::size_t workers = state.workers;
-  std::vector<std::thread> threads;
-  std::vector<std::exception_ptr> faults(workers);
-  auto join_all = [&] {
-    for (auto& thread : threads) thread.join();
-  };
-  try {
-    for (std::size_t w = 0; w < workers; ++w) {
-      threads.emplace_back([&, w] {
-        try {
-          batch_worker(w, state, manager, make);
-        } catch (...) {
-          faults[w] = std::current_exception();
-        }
-      });
+// The worker threads of one batch, numbered 0 upwards as they start: the first ones together,
+// more while the batch runs. Each is counted as it ends; all are joined at the end.
+class WorkerPool {
+ public:
+  WorkerPool(BatchState& state, ProcessManager& manager, const JobMaker& make)
+      : state_(state), manager_(manager), make_(make) {}
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+  ~WorkerPool() {
+    for (auto& thread : threads_) {
+      if (thread.joinable()) thread.join();
     }
-  } catch (...) {
-    join_all();
-    throw;
   }
-  join_all();
-  for (const auto& fault : faults) {
-    if (fault) LOG_ERROR(kTarget, "batch worker panicked: {}", panic_payload(fault));
+
+  // Starts the next worker; throws std::system_error when no thread can be started.
+  void start() {
+    std::exception_ptr& fault = faults_.emplace_back();
+    try {
+      threads_.emplace_back([this, w = threads_.size(), &fault] {
+        try {
+          batch_worker(w, state_, manager_, make_);
+        } catch (...) {
+          fault = std::current_exception();
+        }
+        {
+          std::lock_guard lock(ended_lock_);
+          ++ended_;
+        }
+        ended_changed_.notify_all();
+      });
+    } catch (...) {
+      faults_.pop_back();
+      throw;
+    }
+  }
+
+  // Waits until every worker started so far has ended, at most `timeout`; true when they have.
+  bool wait_ended(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(ended_lock_);
+    return ended_changed_.wait_for(lock, timeout, [&] { return ended_ == threads_.size(); });
+  }
+
+  // Waits for every worker in the order they were started, then logs the faults they ended with.
+  void join() {
+    for (auto& thread : threads_) {
+      if (thread.joinable()) thread.join();
+    }
+    for (auto& fault : faults_) {
+      if (fault) {
+        LOG_ERROR(kTarget, "batch worker panicked: {}", panic_payload(fault));
+        fault = nullptr;
+      }
+    }
+  }
+
+ private:
+  BatchState& state_;
+  ProcessManager& manager_;
+  const JobMaker& make_;
+  // Both only ever grow, on the thread that runs the batch; a deque keeps each worker's slot in
+  // place while more are added.
+  std::vector<std::thread> threads_;
+  std::deque<std::exception_ptr> faults_;
+  std::mutex ended_lock_;
+  std::condition_variable ended_changed_;
+  std::size_t ended_ = 0;
+};
+
+// While the workers run: every interval, the machine's figures of the stretch since the last
+// look, and one more worker when decide_concurrency says so. The first stretch starts once an
+// encode runs, because the batch's start (tools checked, first source inspected) says nothing of
+// the encoder.
+void grow_while_running(WorkerPool& pool, BatchState& state, ProcessManager& manager,
+                        const BatchGrowth& growth) {
+  LoadWindow window;
+  bool measuring = false;
+  while (!pool.wait_ended(growth.interval)) {
+    if (manager.cancel_requested()) continue;
+    const std::vector<std::uint32_t> running = manager.pids();
+    if (!measuring && running.empty()) continue;
+    const std::vector<int> pids(running.begin(), running.end());
+    std::optional<ConcurrencyInputs> inputs = window.next(pids);
+    measuring = true;
+    // A full registry would refuse the next encode (Busy).
+    if (!inputs || running.size() >= ProcessManager::kMaxJobs) continue;
+
+    std::size_t workers = 0;
+    std::size_t waiting = 0;
+    if (!state.queue_lock.run([&] {
+          workers = state.workers;
+          waiting = state.ahead.size() + state.queue.size();
+        })) {
+      return;
+    }
+    inputs->cores = growth.cores;
+    inputs->disk = growth.disk;
+    inputs->running = static_cast<std::uint32_t>(workers);
+    inputs->waiting = waiting;
+    const ConcurrencyDecision decision = decide_concurrency(*inputs);
+    if (!decision.start_another) continue;
+
+    // Counted before it starts, so that its helper may take a job ahead for it at once.
+    state.queue_lock.run([&] { ++state.workers; });
+    try {
+      pool.start();
+    } catch (const std::system_error& error) {
+      state.queue_lock.run([&] { --state.workers; });
+      LOG_WARN(kTarget, "batch concurrency not raised: no thread started ({})", error.what());
+      return;
+    }
+    const auto now = static_cast<std::uint32_t>(workers + 1);
+    LOG_INFO(kTarget, "batch concurrency raised encodes={} why={}", now, decision.why);
+    if (growth.raised) growth.raised(now, decision.why);
   }
 }
 
+void run_pool(BatchState& state, ProcessManager& manager, const JobMaker& make,
+              const std::optional<BatchGrowth>& growth) {
+  WorkerPool pool(state, manager, make);
+  const std::size_t first = state.workers;
+  try {
+    for (std::size_t w = 0; w < first; ++w) pool.start();
+  } catch (...) {
+    pool.join();
+    throw;
+  }
+  if (growth) grow_while_running(pool, state, manager, *growth);
+  pool.join();
+}
+
 std::vector<BatchItemResult> run_jobs(ProcessManager& manager, std::vector<ProcessRequest> jobs,
-                                      std::uint32_t concurrency, const JobMaker& make) {
+                                      std::uint32_t concurrency, const JobMaker& make,
+                                      const std::optional<BatchGrowth>& growth) {
   BatchState state;
   state.workers = std::max<std::uint32_t>(concurrency, 1);
   state.slots.resize(jobs.size());
   for (std::size_t i = 0; i < jobs.size(); ++i) state.queue.push_back({i, std::move(jobs[i])});
-  run_pool(state, manager, make);
+  run_pool(state, manager, make, growth);
 
   std::vector<BatchItemResult> items;
   state.slots_lock.run([&] {
@@ -359,22 +467,29 @@ std::string path_hint_for_probe(const std::vector<ProcessRequest>& jobs) {
 
 std::vector<BatchItemResult> run_batch_pool(const ProgressSink& progress, ProcessManager& manager,
                                             std::vector<ProcessRequest> jobs,
-                                            std::uint32_t concurrency,
-                                            const RunPrograms& programs) {
-  return run_jobs(manager, std::move(jobs), concurrency,
-                  [&](const ProcessRequest& request, bool now) {
-                    return std::make_unique<StagedJob>(progress, manager, request, programs, now);
-                  });
+                                            std::uint32_t concurrency, const RunPrograms& programs,
+                                            const std::optional<BatchGrowth>& growth) {
+  return run_jobs(
+      manager, std::move(jobs), concurrency,
+      [&](const ProcessRequest& request, bool now) {
+        return std::make_unique<StagedJob>(progress, manager, request, programs, now);
+      },
+      growth);
 }
 
 std::vector<BatchItemResult> run_batch_pool(const ProgressSink& progress, ProcessManager& manager,
                                             std::vector<ProcessRequest> jobs,
-                                            std::uint32_t concurrency, JobRunner run_job) {
-  if (!run_job)
-    return run_batch_pool(progress, manager, std::move(jobs), concurrency, RunPrograms{});
-  return run_jobs(manager, std::move(jobs), concurrency, [&](const ProcessRequest& request, bool) {
-    return std::make_unique<RunnerJob>(run_job, request);
-  });
+                                            std::uint32_t concurrency, JobRunner run_job,
+                                            const std::optional<BatchGrowth>& growth) {
+  if (!run_job) {
+    return run_batch_pool(progress, manager, std::move(jobs), concurrency, RunPrograms{}, growth);
+  }
+  return run_jobs(
+      manager, std::move(jobs), concurrency,
+      [&](const ProcessRequest& request, bool) {
+        return std::make_unique<RunnerJob>(run_job, request);
+      },
+      growth);
 }
 
 }  // namespace velora::media

@@ -120,6 +120,16 @@ std::size_t ProcessManager::active_jobs() {
   return count;
 }
 
+std::vector<std::uint32_t> ProcessManager::pids() {
+  std::vector<std::uint32_t> out;
+  jobs_lock_.run([&] {
+    for (const auto& [id, job] : jobs_) {
+      if (job.pid != 0) out.push_back(job.pid);
+    }
+  });
+  return out;
+}
+
 void safe_remove_partial(const fs::path& partial, const fs::path& output) {
   struct stat st {};
   if (::stat(partial.c_str(), &st) == 0) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "sync/poison_mutex.hpp"
 
@@ -87,6 +88,8 @@ class ProcessManager {
 
   // The number of registered jobs.
   std::size_t active_jobs();
+  // The process ids of the registered jobs' FFmpeg; none when the registry's lock is poisoned.
+  std::vector<std::uint32_t> pids();
 
  private:
   sync::PoisonMutex jobs_lock_;
