@@ -167,6 +167,14 @@ TEST(WrittenOutput, CountsComeFromTheOutputsDescriptionAndTheClosingStatistics) 
       "  Stream #0:0: Video: h264 (H264 / 0x34363248), yuv420p(progressive), 160x120\n"
       "Output file #0 (out.mkv):\n"
       "  Output stream #0:0 (video): 25 frames encoded; 24 packets muxed (8000 bytes); \n";
+  // The video copied, not encoded: packets only.
+  const std::string copied =
+      "Output #0, mp4, to 'out.mp4':\n"
+      "  Stream #0:0: Video: h264 (High) (avc1 / 0x31637661), yuv420p(progressive), 1920x1080\n"
+      "  Stream #0:1: Audio: aac (LC) (mp4a / 0x6134706D), 48000 Hz, mono, fltp, 192 kb/s\n"
+      "Output file #0 (out.mp4):\n"
+      "  Output stream #0:0 (video): 60 packets muxed (3862252 bytes); \n"
+      "  Output stream #0:1 (audio): 94 frames encoded (96000 samples); 95 packets muxed; \n";
   // What a name could make look like statistics, before the real ones.
   const std::string forged_early =
       "Output file #0 (x):\n  Output stream #0:0 (video): 99999 frames encoded; \n";
@@ -178,6 +186,7 @@ TEST(WrittenOutput, CountsComeFromTheOutputsDescriptionAndTheClosingStatistics) 
   const Case cases[] = {
       {"video and audio", description + stats, {45, 66774, 44100}},
       {"video only, a frame lost on the way", video_only, {24, std::nullopt, std::nullopt}},
+      {"video copied", copied, {60, 96000, 48000}},
       {"stopped before its statistics", description, {}},
       {"statistics without a description", stats, {}},
       {"the last statistics count", forged_early + description + stats, {45, 66774, 44100}},

@@ -327,7 +327,7 @@ TEST(MediaCommands, FfprobeThatFailsItsProbe) {
 }
 
 TEST(MediaCommands, ARunWithABrokenFfprobeAnswersThatWhateverItsInspectionSaid) {
-  // A run inspects its source while it checks the tools: a tool problem is the answer, with the
+  // A run whose inspection fails has the tools probed: a tool problem is the answer, with the
   // inspection's own outcome (another message, a detail, a missing file) dropped.
   TempDir dir;
   const fs::path clip = copy_as(test::clip(), dir / "a.mp4");
@@ -350,7 +350,7 @@ TEST(MediaCommands, ARunWithABrokenFfprobeAnswersThatWhateverItsInspectionSaid) 
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1);
 }
 
-TEST(MediaCommands, ToolsAreProbedOnceAndReusedByLaterInspectionsAndRuns) {
+TEST(MediaCommands, ToolsAreProbedOnlyWhenAskedForOrWhenSomethingFails) {
   HostFolder folder;
   TempDir dir;
   const fs::path launches = dir / "launches";
@@ -369,7 +369,8 @@ TEST(MediaCommands, ToolsAreProbedOnceAndReusedByLaterInspectionsAndRuns) {
     auto answer = host.answer(message["id"].get<int>(), std::chrono::seconds(120));
     return answer ? *answer : Json();
   };
-  // What was launched since the last look (the two probes run side by side, so in any order).
+  // What was launched since the last look (the two probes, when they run, side by side: in any
+  // order).
   using Launches = std::multiset<std::string>;
   auto launched = [&] {
     std::string text = fs::exists(launches) ? read_file(launches) : "";
@@ -379,7 +380,7 @@ TEST(MediaCommands, ToolsAreProbedOnceAndReusedByLaterInspectionsAndRuns) {
     return seen;
   };
   EXPECT_EQ(ask(request(1, "inspect_video", inspect(a)))["ok"]["fileName"], "a.mp4");
-  EXPECT_EQ(launched(), (Launches{"ffmpeg -version", "ffprobe -version", "ffprobe -v"}));
+  EXPECT_EQ(launched(), (Launches{"ffprobe -v"}));
   EXPECT_EQ(ask(request(2, "inspect_video", inspect(b)))["ok"]["fileName"], "b.mp4");
   EXPECT_EQ(launched(), (Launches{"ffprobe -v"}));
   // The same file again, unchanged: the earlier answer.
@@ -388,7 +389,7 @@ TEST(MediaCommands, ToolsAreProbedOnceAndReusedByLaterInspectionsAndRuns) {
 
   // A batch of the two files the page inspected: per job the measure of its audio's decoded
   // length and one encode, whose own account of what it wrote stands for the check of the
-  // finished file; no further inspection or tool probe.
+  // finished file; no further inspection, and no tool probe.
   const Json batch = ask(request(4, "process_batch", {{"request", {{"jobs", jobs}}}}));
   const Json& items = batch["ok"]["items"];
   ASSERT_EQ(items.size(), 2u) << batch;
@@ -397,8 +398,14 @@ TEST(MediaCommands, ToolsAreProbedOnceAndReusedByLaterInspectionsAndRuns) {
   EXPECT_EQ(launched(),
             (Launches{"ffprobe -v", "ffprobe -v", "ffmpeg -hide_banner", "ffmpeg -hide_banner"}));
 
+  // A file FFprobe cannot read: the failure has both tools probed, to word it.
+  const fs::path junk = dir / "junk.mp4";
+  write_file(junk, std::string(4096, 'x'));
+  EXPECT_EQ(ask(request(5, "inspect_video", inspect(junk)))["err"], failed(kUnreadable));
+  EXPECT_EQ(launched(), (Launches{"ffprobe -v", "ffmpeg -version", "ffprobe -version"}));
+
   // The status the page asks for launches both tools again.
-  EXPECT_EQ(ask(request(5, "get_media_tools_status"))["ok"]["ready"], true);
+  EXPECT_EQ(ask(request(6, "get_media_tools_status"))["ok"]["ready"], true);
   EXPECT_EQ(launched(), (Launches{"ffmpeg -version", "ffprobe -version"}));
   EXPECT_EQ(host.finish(), 0);
 }
@@ -418,10 +425,8 @@ TEST(MediaCommands, WithoutFfmpegsReportTheFinishedFileIsReadBack) {
   auto answer = host.answer(1, std::chrono::seconds(120));
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ((*answer)["ok"]["outputPath"], (dir / "a-2x.mp4").string()) << *answer;
-  // The probe and the inspection (side by side, so in either order), the measure of the audio,
-  // then the look at the output.
-  const std::string seen = read_file(launches);
-  EXPECT_TRUE(seen == "-version\n-v\n-v\n-v\n" || seen == "-v\n-version\n-v\n-v\n") << seen;
+  // The inspection, the measure of the audio, then the look at the output; no tool probe.
+  EXPECT_EQ(read_file(launches), "-v\n-v\n-v\n");
   EXPECT_EQ(host.finish(), 0);
 }
 
@@ -492,7 +497,7 @@ TEST(MediaCommands, AToolReplacedWhileTheHostRunsIsProbedAgain) {
   };
   EXPECT_TRUE(inspect_now(1)["ok"].is_object());
   EXPECT_TRUE(inspect_now(2)["ok"].is_object());
-  EXPECT_EQ(read_file(launches), "-version\n-v\n");
+  EXPECT_EQ(read_file(launches), "-v\n");
 
   // Replaced by a tool that fails its probe: seen at the next inspection.
   write_script(folder.path() / "next", "exit 1");

@@ -397,30 +397,36 @@ void VideoRun::prepare(bool announce_now) {
   if (manager_.cancel_requested()) throw AppError::cancelled();
   input_ = request_.input_path;
 
-  // FFprobe's start-up costs as much as the tool checks: the inspection runs beside them, with
-  // the FFprobe the checks look at. Should a tool turn out missing or broken, that is the answer
-  // and the inspection's outcome is dropped.
+  // The tools are not probed before the run: the inspection is the first use of FFprobe and the
+  // encode the first of FFmpeg, and only a failure of either has them probed, to tell a missing
+  // or broken tool from a problem with the video.
   const fs::path ffprobe = programs_.ffprobe.value_or(expected_sidecar_path(kFfprobe));
-  const auto inspect = [this, &ffprobe] { return inspect_source_with(input_, ffprobe); };
-  std::future<InspectedVideo> inspection;
   try {
-    inspection = std::async(std::launch::async, inspect);
-  } catch (const std::system_error&) {
-    inspection =
-        std::async(std::launch::deferred, inspect);  // no thread to spare: after the checks
+    source_ = inspect_source_with(input_, ffprobe);
+  } catch (const AppError& error) {
+    if (error.is_cancelled()) throw;
+    // A missing or broken tool is the answer, and the job never started.
+    require_tools_ready(media_tools_status());
+    // The tools work: the job starts, and fails for its video.
+    tools_ready_ = true;
+    if (announce_now) announce();
+    throw;
   }
-  const MediaToolsStatus tools = media_tools_status();
-  // Leaving here, the future waits for the inspection's thread.
-  require_tools_ready(tools);
   tools_ready_ = true;
   if (announce_now) announce();
 
-  source_ = inspection.get();
   // The audio is cut to its re-timed length: the length a player hears, not what headers say.
+  // FFprobe measures it while the rest is prepared; leaving early, the future waits for it.
+  std::future<std::optional<double>> audio_secs;
   if (source_->streams.audio_index && request_.audio_choice() != AudioChoice::Remove) {
-    if (auto secs = decoded_audio_secs(input_, ffprobe, *source_->streams.audio_index,
-                                       source_->metadata.duration_secs)) {
-      source_->streams.audio_secs = secs;
+    const auto measure = [this, ffprobe, index = *source_->streams.audio_index,
+                          hint = source_->metadata.duration_secs] {
+      return decoded_audio_secs(input_, ffprobe, index, hint);
+    };
+    try {
+      audio_secs = std::async(std::launch::async, measure);
+    } catch (const std::system_error&) {
+      audio_secs = std::async(std::launch::deferred, measure);  // no thread to spare: in turn
     }
   }
   // PQ's static metadata is in the first frame, not the stream's header.
@@ -444,6 +450,9 @@ void VideoRun::prepare(bool announce_now) {
       } else {
         LOG_INFO(kTarget, "lossless refused reason={}", lossless_->reason.value_or(""));
       }
+    }
+    if (audio_secs.valid()) {
+      if (auto secs = audio_secs.get()) source_->streams.audio_secs = secs;
     }
     args_ = build_ffmpeg_args(job, source_facts(*source_));
     // A subtitle track the output family cannot hold is left out; the run goes on.
@@ -472,8 +481,10 @@ void VideoRun::encode() {
     report_ = platform::MemoryFile::create("velora-ffmpeg-report");
     std::optional<fs::path> report_path;
     if (report_) report_path = report_->path();
-    platform::Child child =
-        start_ffmpeg(programs_.ffmpeg.value_or(expected_sidecar_path(kFfmpeg)), args_, report_path);
+    platform::Child child = with_tools_checked_on_failure([&] {
+      return start_ffmpeg(programs_.ffmpeg.value_or(expected_sidecar_path(kFfmpeg)), args_,
+                          report_path);
+    });
     lease_ = manager_.begin(static_cast<std::uint32_t>(child.pid()), partial_, final_);
     reserved_ = false;
 
@@ -578,6 +589,8 @@ void VideoRun::fail(std::string errors) {
   LOG_ERROR(kTarget, "ffmpeg failed: {}", errors);
   report(progress_,
          progress_event(request_, "failed", std::nullopt, "Export failed.", std::nullopt));
+  // A tool that no longer runs is a better answer than what its output made of the video.
+  if (!folder_gone) require_tools_ready(media_tools_status());
   throw AppError::with_technical(folder_gone ? kNoOutputFolder : classify_ffmpeg_failure(errors),
                                  failure_detail(errors));
 }

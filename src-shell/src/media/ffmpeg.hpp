@@ -61,12 +61,12 @@ class VideoRun {
   // Whether the video is copied losslessly, when the request asks for it.
   const std::optional<LosslessDecision>& lossless() const { return lossless_; }
 
-  // Validation, the cancel flag, the tools (checked while the source is inspected, a tool
-  // problem winning over the inspection's outcome), the output name reserved and FFmpeg's
-  // arguments. Sends "starting" as soon as the tools are ready when `announce`; otherwise
-  // announce() sends it later.
+  // Validation, the cancel flag, the source inspected (the tools probed only should that fail, a
+  // tool problem then winning over the inspection's outcome), the output name reserved and
+  // FFmpeg's arguments. Sends "starting" once the tools are known to work when `announce`;
+  // otherwise announce() sends it later.
   void prepare(bool announce);
-  // Sends "starting", once, for a run whose tools were found ready.
+  // Sends "starting", once, for a run whose tools are known to work.
   void announce();
   // "processing" 1, FFmpeg started, registered and supervised until it ends. A run cancelled or
   // failed here has sent "cancelled" or "failed".

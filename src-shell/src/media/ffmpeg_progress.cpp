@@ -104,10 +104,16 @@ EncodedCounts encoded_counts(std::string_view report) {
     auto stream = numbered(lines[i], "Output stream #0:");
     if (!stream) continue;
     if (stream->index == video_index && stream->label == " (video)") {
-      // Frames the encoder took that never reached the file do not count.
+      // Frames the encoder took that never reached the file do not count. A copied stream has
+      // no encoder: each packet it carries is one frame of the source.
       const auto encoded = number_before<std::uint64_t>(stream->rest, " frames encoded");
       const auto muxed = number_before<std::uint64_t>(stream->rest, " packets muxed");
-      if (encoded && muxed) counts.video_frames = std::min(*encoded, *muxed);
+      const bool copied = stream->rest.find(" frames encoded") == std::string_view::npos;
+      if (encoded && muxed) {
+        counts.video_frames = std::min(*encoded, *muxed);
+      } else if (copied && muxed) {
+        counts.video_frames = muxed;
+      }
     } else if (stream->index == audio_index && stream->label == " (audio)") {
       counts.audio_samples = number_before<std::uint64_t>(stream->rest, " samples)");
     }

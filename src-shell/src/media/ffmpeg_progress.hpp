@@ -25,7 +25,8 @@ std::optional<std::uint64_t> written_bytes_from_line(std::string_view line);
 // the first video and the first audio stream of "Output #0" (the audio's sample rate from its
 // description) and their counts from the closing statistics ("Output stream #0:1 (audio): 66
 // frames encoded (66774 samples); ..."; for the video, the frames encoded or the packets muxed,
-// whichever is fewer). Nothing where the report does not say.
+// whichever is fewer, and for a copied video the packets muxed). Nothing where the report does
+// not say.
 struct EncodedCounts {
   std::optional<std::uint64_t> video_frames;
   std::optional<std::uint64_t> audio_samples;

@@ -678,8 +678,14 @@ VideoMetadata inspect_video(const fs::path& path) {
 
 InspectedVideo inspect_source(const fs::path& path) {
   check_file(path);
-  require_ffprobe(media_tools_status());
-  return remembered_inspection(path, expected_sidecar_path(kFfprobe));
+  // FFprobe is probed only should the inspection fail: a missing or broken FFprobe is then the
+  // answer.
+  try {
+    return remembered_inspection(path, expected_sidecar_path(kFfprobe));
+  } catch (const AppError& error) {
+    if (!error.is_cancelled()) require_ffprobe(media_tools_status());
+    throw;
+  }
 }
 
 InspectedVideo inspect_source_with(const fs::path& path, const fs::path& ffprobe) {

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "error.hpp"
 #include "json/json.hpp"
 
 namespace velora::media {
@@ -67,6 +69,19 @@ MediaToolsStatus media_tools_status(ToolCheck check = ToolCheck::ReuseSuccess);
 // else "Media tools are not installed. Add FFmpeg and FFprobe sidecars first."). Returns normally
 // when `status.ready`.
 void require_tools_ready(const MediaToolsStatus& status);
+
+// Runs `work`, which needs the tools, without probing them first: they are probed only should it
+// fail (a cancellation aside), and a tool that turns out missing or broken is then the error, in
+// place of the work's own. A tool that passed its probe earlier is not launched again.
+template <typename Work>
+decltype(auto) with_tools_checked_on_failure(Work&& work) {
+  try {
+    return std::forward<Work>(work)();
+  } catch (const AppError& error) {
+    if (!error.is_cancelled()) require_tools_ready(media_tools_status());
+    throw;
+  }
+}
 
 // Whether a tool's error output says that the tool itself could not be loaded or started
 // (missing shared libraries and the like), as opposed to rejecting its input.
