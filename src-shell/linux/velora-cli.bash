@@ -19,7 +19,7 @@ _velora_cli() {
       return ;;
   esac
   if [[ $cur == -* ]]; then
-    mapfile -t COMPREPLY < <(compgen -W '--speed --preset --audio --smooth --output-dir
+    mapfile -t COMPREPLY < <(compgen -W '--speed --preset --audio --smooth --lossless --output-dir
       --use-export-folder --jobs --recursive --dry-run --json --quiet --verbose --list-presets
       --version --help' -- "$cur")
     return

@@ -12,7 +12,7 @@ namespace {
 // get_settings' answer when nothing was ever chosen.
 constexpr const char* kNoExportDir =
     R"({"exportDir":null,"appearance":"system","window":null,"lastSpeed":null,"lastAudio":null,)"
-    R"("lastPresetId":null,"keepFileDates":true,"webmVideo":"vp9","losslessWhenPossible":false})";
+    R"("lastPresetId":null,"keepFileDates":true,"webmVideo":"vp9","losslessWhenPossible":true})";
 
 struct Profile {
   TempDir config;
@@ -197,7 +197,7 @@ TEST(SettingsCommands, SavePreferencesMergesWhatThePageRemembers) {
                  {"lastPresetId", "builtin-fast-review"},
                  {"keepFileDates", false},
                  {"webmVideo", "av1"},
-                 {"losslessWhenPossible", true}}}}),
+                 {"losslessWhenPossible", false}}}}),
       request(3, "save_preferences", {{"change", {{"lastPresetId", nullptr}}}}),
       request(4, "save_preferences", {{"change", {{"appearance", "purple"}}}}),
       request(5, "save_preferences", {{"change", {{"lastSpeed", -1}}}}),
@@ -211,12 +211,12 @@ TEST(SettingsCommands, SavePreferencesMergesWhatThePageRemembers) {
       json::dump(run.answer(1)["ok"]),
       R"({"exportDir":null,"appearance":"system","window":null,"lastSpeed":2.0,)"
       R"("lastAudio":"follow-speed","lastPresetId":null,"keepFileDates":true,"webmVideo":"vp9",)"
-      R"("losslessWhenPossible":false})");
+      R"("losslessWhenPossible":true})");
   EXPECT_EQ(run.answer(2)["ok"]["lastPresetId"], "builtin-fast-review");
   const std::string expected =
       R"({"exportDir":null,"appearance":"dark","window":null,"lastSpeed":2.0,)"
       R"("lastAudio":"follow-speed","lastPresetId":null,"keepFileDates":false,"webmVideo":"av1",)"
-      R"("losslessWhenPossible":true})";
+      R"("losslessWhenPossible":false})";
   EXPECT_EQ(json::dump(run.answer(3)["ok"]), expected);
   for (int id : {4, 5, 6, 8, 9, 10}) EXPECT_TRUE(run.answer(id).contains("err")) << id;
   EXPECT_EQ(json::dump(run.answer(7)["ok"]), expected);

@@ -20,7 +20,7 @@ constexpr const char* kInvalid = "Settings file is invalid. Fix or delete settin
 constexpr const char* kUnchosen =
     ",\n  \"appearance\": \"system\",\n  \"window\": null,\n  \"lastSpeed\": null,"
     "\n  \"lastAudio\": null,\n  \"lastPresetId\": null,\n  \"keepFileDates\": true,\n  "
-    "\"webmVideo\": \"vp9\",\n  \"losslessWhenPossible\": false\n}";
+    "\"webmVideo\": \"vp9\",\n  \"losslessWhenPossible\": true\n}";
 
 class SettingsStoreTest : public ::testing::Test {
  protected:
@@ -172,7 +172,7 @@ TEST(SettingsModel, RememberedChoicesReadBackAndStaleOnesAreDropped) {
   chosen.last_preset_id = "user-1";
   chosen.keep_file_dates = false;
   chosen.webm_video = "av1";
-  chosen.lossless_when_possible = true;
+  chosen.lossless_when_possible = false;
   EXPECT_EQ(AppSettings::from_json(chosen.to_json()), chosen);
 
   struct Case {

@@ -189,7 +189,7 @@ describe('the preview panel', { timeout: 240_000 }, () => {
 
     // What the run will make, under the preview.
     expect(await $('[data-testid="preview-plan"]').getText()).toMatch(
-      /^talk-2x\.mp4 in .*clips · 0:30 → 0:15 · 25 fps → 25 fps: 1 of 2 frames dropped · Audio at the same pitch · about /,
+      /^talk-2x\.mp4 in .*clips · 0:30 → 0:15 · 25 fps → 50 fps: every frame kept · Audio at the same pitch · about /,
     );
   });
 

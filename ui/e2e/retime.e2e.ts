@@ -56,7 +56,11 @@ describe('re-timing choices', { timeout: 180_000 }, () => {
       'Follow the speed',
       'Remove the audio',
     ]);
-    expect(await seen()).toEqual({ audio: 'keep-pitch', note: null, smooth: false, plan: '25 fps \u2192 25 fps: 1 of 5 frames dropped \u00b7 Lossless possible', flags: ['Preserve pitch'] });
+    // "Lossless when possible" is on unless turned off: at 1.25x the copy keeps every frame.
+    expect(await seen()).toEqual({ audio: 'keep-pitch', note: null, smooth: false, plan: '25 fps \u2192 31.25 fps: every frame kept \u00b7 Lossless possible', flags: ['Preserve pitch'] });
+    // Turned off, the row tells what the re-encode makes of the frames.
+    await $('[data-testid="lossless"]').click();
+    expect(await seen()).toMatchObject({ plan: '25 fps \u2192 25 fps: 1 of 5 frames dropped \u00b7 Lossless possible' });
     // Tab from the custom box reaches the checked choice; the arrows move the choice.
     await typeSpeed('2');
     expect(await focusedAudio()).toBe('keep-pitch');

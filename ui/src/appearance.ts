@@ -14,11 +14,14 @@ export function resolveAppearance(chosen: Appearance, systemDark: boolean): 'lig
   return chosen;
 }
 
+// The desktop's dark scheme, as the web view reports it.
+export const DARK_QUERY = '(prefers-color-scheme: dark)';
+
 let chosenAppearance: Appearance = 'system';
 let listening = false;
 
 function systemPrefersDark(): boolean {
-  return typeof window.matchMedia === 'function' && window.matchMedia('(prefers-color-scheme: dark)').matches;
+  return typeof window.matchMedia === 'function' && window.matchMedia(DARK_QUERY).matches;
 }
 
 function paint(): void {
@@ -29,7 +32,7 @@ function paint(): void {
 export function applyAppearance(chosen: Appearance): void {
   chosenAppearance = chosen;
   if (!listening && typeof window.matchMedia === 'function') {
-    window.matchMedia('(prefers-color-scheme: dark)').addEventListener('change', paint);
+    window.matchMedia(DARK_QUERY).addEventListener('change', paint);
     listening = true;
   }
   paint();

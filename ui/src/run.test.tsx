@@ -92,8 +92,8 @@ describe('a run on the page', () => {
     expect(shell.calls.find(([cmd]) => cmd === 'process_batch')?.[1]).toEqual({
       request: {
         jobs: [
-          { inputPath: '/v/a.mp4', speed: 1.25, preservePitch: true, audio: 'keep-pitch', smoothMotion: false, lossless: false, outputDir: null, jobIndex: 1, jobTotal: 2 },
-          { inputPath: '/v/b.mp4', speed: 1.25, preservePitch: true, audio: 'keep-pitch', smoothMotion: false, lossless: false, outputDir: null, jobIndex: 2, jobTotal: 2 },
+          { inputPath: '/v/a.mp4', speed: 1.25, preservePitch: true, audio: 'keep-pitch', smoothMotion: false, lossless: true, outputDir: null, jobIndex: 1, jobTotal: 2 },
+          { inputPath: '/v/b.mp4', speed: 1.25, preservePitch: true, audio: 'keep-pitch', smoothMotion: false, lossless: true, outputDir: null, jobIndex: 2, jobTotal: 2 },
         ],
       },
     });

@@ -40,7 +40,7 @@ struct AppSettings {
   // One of kWebmVideos: the encoder of WebM outputs.
   std::string webm_video = "vp9";
   // The rail's "Lossless when possible": the video copied untouched where the source allows it.
-  bool lossless_when_possible = false;
+  bool lossless_when_possible = true;
 
   // {"exportDir", "appearance", "window": {"width", "height", "maximized"} or null, "lastSpeed",
   // "lastAudio", "lastPresetId", "keepFileDates", "webmVideo", "losslessWhenPossible"}

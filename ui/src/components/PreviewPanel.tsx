@@ -38,6 +38,7 @@ const selectPanel = (s: PageState) => {
     exportDir: s.exportDir,
     webmVideo: s.webmVideo,
     measuredBytes: item && settings ? (s.sizes[sizeKey(item.path, settings)] ?? null) : null,
+    lossless: s.losslessWhenPossible,
   };
 };
 
@@ -64,7 +65,7 @@ function focusRow(rowId: string | null) {
 // The preview of the chosen row: its picture and sound at the row's speed and audio choice, a 1x
 // comparison, a real 5 s sample, and the plan of what the run will make.
 export default function PreviewPanel() {
-  const [{ item, preview, speed, audio, smoothMotion, exportDir, webmVideo, measuredBytes }, store] = usePageValue(selectPanel);
+  const [{ item, preview, speed, audio, smoothMotion, exportDir, webmVideo, measuredBytes, lossless }, store] = usePageValue(selectPanel);
   const video = useRef<HTMLVideoElement>(null);
   const panel = useRef<HTMLElement>(null);
   const rowId = preview.rowId;
@@ -181,7 +182,7 @@ export default function PreviewPanel() {
   };
 
   if (!item || rowId === null) return null;
-  const plan = planText({ path: item.path, fileName: item.fileName, meta: item.meta, settings: { speed, audio, smoothMotion }, exportDir, webmVideo, measuredBytes });
+  const plan = planText({ path: item.path, fileName: item.fileName, meta: item.meta, settings: { speed, audio, smoothMotion }, exportDir, webmVideo, measuredBytes, lossless });
   const position = preview.positionSecs;
   const showingSample = preview.showingSample && sample.status === 'ready';
   return (

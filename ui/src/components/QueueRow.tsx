@@ -110,6 +110,7 @@ function QueueRow({ id, onSelect, onRemove, onShow, onRetry }: Props) {
                 exportDir: s.exportDir,
                 webmVideo: s.webmVideo,
                 measuredBytes: s.sizes[sizeKey(item.path, shown)] ?? null,
+                lossless: s.losslessWhenPossible,
               })
             : undefined,
         tracks: item?.status === 'unreadable' ? null : trackPlanLine(item?.meta, item?.path ?? ''),

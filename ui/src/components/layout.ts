@@ -1,9 +1,13 @@
 // The window's width class: below NARROW_WIDTH the speed rail moves into the Convert view under the
 // drop zone and the sidebar shows its icons only, so every control fits a small or scaled screen.
-import { useSyncExternalStore } from 'react';
+import { createContext, useContext, useSyncExternalStore } from 'react';
 
 export const NARROW_WIDTH = 1100;
-const NARROW_QUERY = `(max-width: ${NARROW_WIDTH - 1}px)`;
+export const NARROW_QUERY = `(max-width: ${NARROW_WIDTH - 1}px)`;
+
+// The width class the window's first frame is drawn for when the page is built, where there is no
+// window to ask (firstFrame.tsx draws one of each).
+export const BuildWidth = createContext<'wide' | 'narrow'>('wide');
 
 function narrowNow(): boolean {
   return typeof window.matchMedia === 'function' && window.matchMedia(NARROW_QUERY).matches;
@@ -17,5 +21,6 @@ function subscribe(onChange: () => void): () => void {
 }
 
 export function useNarrow(): boolean {
-  return useSyncExternalStore(subscribe, narrowNow, () => false);
+  const narrowAtBuild = useContext(BuildWidth) === 'narrow';
+  return useSyncExternalStore(subscribe, narrowNow, () => narrowAtBuild);
 }

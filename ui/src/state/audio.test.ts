@@ -20,7 +20,7 @@ describe('the audio choice and its request', () => {
     const s = chooseAudio(state({ toolsStatus: READY, queue: [row('a')], speed: 2 }), audio);
     const run = planRun(s)!;
     expect(batchRequest(beginRun(s, run), run).jobs).toEqual([
-      { inputPath: '/v/a.mp4', speed: 2, preservePitch, audio, smoothMotion: false, lossless: false, outputDir: null, jobIndex: 1, jobTotal: 1 },
+      { inputPath: '/v/a.mp4', speed: 2, preservePitch, audio, smoothMotion: false, lossless: true, outputDir: null, jobIndex: 1, jobTotal: 1 },
     ]);
   });
 

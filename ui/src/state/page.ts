@@ -193,7 +193,7 @@ export const initialSpeed: SpeedSlice = {
   savingPreset: false,
 };
 
-export const initialSettings: SettingsSlice = { exportDir: null, appearance: 'system', keepFileDates: true, webmVideo: 'vp9', losslessWhenPossible: false };
+export const initialSettings: SettingsSlice = { exportDir: null, appearance: 'system', keepFileDates: true, webmVideo: 'vp9', losslessWhenPossible: true };
 
 export const initialUpdate: UpdateSlice = {
   updateOffer: null,

@@ -3,6 +3,7 @@ import type { VideoMetadata } from '../commands';
 import { meta } from './fixtures';
 import type { RowSettings } from './page';
 import { outputName, planParts, planText } from './planLine';
+import { formatAbout } from './sizeEstimate';
 
 const at = (speed: number, audio: RowSettings['audio'] = 'keep-pitch', smoothMotion = false): RowSettings => ({ speed, audio, smoothMotion });
 
@@ -28,6 +29,22 @@ describe('the plan line of a clip', () => {
     // Everything Velora decides, then the size, always last and always rough.
     expect(parts.slice(0, -1)).toEqual(expected);
     expect(parts[parts.length - 1]).toMatch(/^about \d+(\.\d)? (B|KB|MB|GB)$/);
+  });
+
+  // "Lossless when possible": where the copy applies, its frame plan and the source's video bytes
+  // (the measured size is a re-encode's and does not count); elsewhere the re-encode's line.
+  it.each<[string, VideoMetadata, RowSettings, string, number | null]>([
+    ['a 30 fps talk at 1.5x is copied', cfr30, at(1.5), '30 fps \u2192 45 fps: every frame kept', 100_000_000 - 24_000 * 600 + 24_000 * 400],
+    ['its audio removed, only the video is left', cfr30, at(1.5, 'remove'), '30 fps \u2192 45 fps: every frame kept', 100_000_000 - 24_000 * 600],
+    ['240 fps at 0.125x is copied at 30 fps', fast240, at(0.125), '240 fps \u2192 30 fps: every frame kept', null],
+    ['30 fps at 0.5x would be 15 fps: re-encoded', cfr30, at(0.5), '30 fps \u2192 30 fps: frames repeated', null],
+    ['smooth motion is a re-encode', cfr30, at(1.5, 'keep-pitch', true), '30 fps \u2192 30 fps: 2 frames blended into each', null],
+  ])('with lossless on: %s', (_, source, settings, frames, bytes) => {
+    const sized = { ...source, fileSizeBytes: 100_000_000 };
+    const parts = planParts({ path: source.path, fileName: source.fileName, meta: sized, settings, exportDir: null, webmVideo: 'vp9', measuredBytes: 1234, lossless: true });
+    expect(parts[2]).toBe(frames);
+    if (bytes === null) return;
+    expect(parts[parts.length - 1]).toBe(formatAbout(bytes));
   });
 
   it('of a row whose inspection failed says only where the output goes', () => {

@@ -5,9 +5,10 @@ import type { AudioChoice, VideoMetadata } from '../commands';
 import { colourPlanLine } from './colourPlan';
 import { folderOf, formatDuration, pathExtension, speedToText } from './format';
 import { framePlanLine } from './framePlan';
+import { losslessFramePlanLine, losslessPossible } from './lossless';
 import { trackPlanLine } from './trackPlan';
 import type { RowSettings } from './page';
-import { formatAbout, roughOutputBytes } from './sizeEstimate';
+import { copiedOutputBytes, formatAbout, roughOutputBytes } from './sizeEstimate';
 
 export interface PlanInput {
   path: string;
@@ -16,8 +17,10 @@ export interface PlanInput {
   settings: RowSettings;
   exportDir: string | null;
   webmVideo: 'vp9' | 'av1';
-  // The size the core measured for these settings, when it has.
+  // The size the core measured for these settings, when it has (that of a re-encode).
   measuredBytes?: number | null;
+  // The rail's "Lossless when possible": where the source allows it, the video is copied.
+  lossless?: boolean;
 }
 
 // The name a run writes first: "{stem}-{speed}x.{ext}" (a taken name gets "-1", "-2", … then).
@@ -55,7 +58,8 @@ export function planParts(input: PlanInput): string[] {
   if (duration !== null && duration !== undefined && Number.isFinite(duration) && duration > 0) {
     parts.push(`${formatDuration(duration)} \u2192 ${formatDuration(duration / settings.speed)}`);
   }
-  const frames = framePlanLine(meta?.frameRate, settings.speed, settings.smoothMotion);
+  const copied = input.lossless === true && !!meta?.frameRate && losslessPossible(meta, input.path, settings.speed, settings.smoothMotion);
+  const frames = copied && meta?.frameRate ? losslessFramePlanLine(meta.frameRate, settings.speed) : framePlanLine(meta?.frameRate, settings.speed, settings.smoothMotion);
   if (frames) parts.push(frames);
   if (meta) parts.push(meta.hasAudio ? AUDIO_TEXT[settings.audio] : 'No audio in the source');
   const colour = colourPlanLine(meta, input.path, input.webmVideo);
@@ -64,7 +68,7 @@ export function planParts(input: PlanInput): string[] {
   if (carried) parts.push(carried);
   const dropped = trackPlanLine(meta, input.path);
   if (dropped) parts.push(dropped);
-  const bytes = input.measuredBytes ?? roughOutputBytes(meta, input.path, settings);
+  const bytes = copied ? copiedOutputBytes(meta, input.path, settings) : (input.measuredBytes ?? roughOutputBytes(meta, input.path, settings));
   if (bytes !== null) parts.push(formatAbout(bytes));
   return parts;
 }

@@ -160,13 +160,13 @@ describe('starting a run', () => {
     expect(next).toMatchObject({ run, processing: true, cancelling: false, cancelRequested: false, errorMessage: null, errorDetail: null, detailsShown: false, successMessage: null, lastOutputPath: null });
     expect(batchRequest(next, run)).toEqual({
       jobs: [
-        { inputPath: '/v/b.mp4', speed: 1.5, preservePitch: false, audio: 'follow-speed', smoothMotion: false, lossless: false, outputDir: '/exports', jobIndex: 1, jobTotal: 2 },
-        { inputPath: '/v/c.mp4', speed: 1.5, preservePitch: false, audio: 'follow-speed', smoothMotion: false, lossless: false, outputDir: '/exports', jobIndex: 2, jobTotal: 2 },
+        { inputPath: '/v/b.mp4', speed: 1.5, preservePitch: false, audio: 'follow-speed', smoothMotion: false, lossless: true, outputDir: '/exports', jobIndex: 1, jobTotal: 2 },
+        { inputPath: '/v/c.mp4', speed: 1.5, preservePitch: false, audio: 'follow-speed', smoothMotion: false, lossless: true, outputDir: '/exports', jobIndex: 2, jobTotal: 2 },
       ],
     });
     expect(batchRequest({ ...next, exportDir: null }, run).jobs[0].outputDir).toBeNull();
-    // "Lossless when possible" goes with every job; the core decides per source.
-    expect(batchRequest({ ...next, losslessWhenPossible: true }, run).jobs.map((j) => j.lossless)).toEqual([true, true]);
+    // "Lossless when possible" (on unless turned off) goes with every job; the core decides per source.
+    expect(batchRequest({ ...next, losslessWhenPossible: false }, run).jobs.map((j) => j.lossless)).toEqual([false, false]);
   });
 
   it('plans nothing when Process is not possible', () => {

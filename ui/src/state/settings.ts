@@ -21,7 +21,7 @@ export function settingsLoaded<S extends SettingsSlice>(s: S, settings: AppSetti
     appearance: settings.appearance ?? 'system',
     keepFileDates: settings.keepFileDates ?? true,
     webmVideo: settings.webmVideo ?? 'vp9',
-    losslessWhenPossible: settings.losslessWhenPossible ?? false,
+    losslessWhenPossible: settings.losslessWhenPossible ?? true,
   };
 }
 

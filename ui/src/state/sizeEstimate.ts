@@ -40,6 +40,22 @@ export function roughOutputBytes(meta: SizeSource | null | undefined, path: stri
   return Math.round(bytes);
 }
 
+// The size of a lossless copy: the video's bytes as they are in the source, the audio encoded
+// again for its new length (or left out). The source's audio is taken at the rate Velora would
+// encode it, since its own rate is not known.
+export function copiedOutputBytes(meta: SizeSource | null | undefined, path: string, settings: SizeSettings): number | null {
+  if (!meta) return null;
+  const duration = meta.durationSecs;
+  const { speed } = settings;
+  if (duration === null || !Number.isFinite(duration) || duration <= 0) return null;
+  if (!Number.isFinite(speed) || speed <= 0 || !(meta.fileSizeBytes > 0)) return null;
+  const audioBytesPerSec = (AUDIO_BITS[pathExtension(path)] ?? OTHER_AUDIO_BITS) / 8;
+  const sourceAudio = meta.hasAudio ? audioBytesPerSec * duration : 0;
+  const outputAudio = meta.hasAudio && settings.audio !== 'remove' ? audioBytesPerSec * (duration / speed) : 0;
+  const bytes = meta.fileSizeBytes - sourceAudio + outputAudio;
+  return Math.round(Math.max(bytes, meta.fileSizeBytes * 0.3));
+}
+
 // The key of a measured size: the source and the settings that shape the output.
 export function sizeKey(path: string, settings: SizeSettings & { smoothMotion: boolean }): string {
   return `${path}\n${settings.speed}\n${settings.audio}\n${settings.smoothMotion}`;
