@@ -366,14 +366,16 @@ class WorkerPool {
 };
 
 // While the workers run: every interval, the machine's figures of the stretch since the last
-// look, and one more worker when decide_concurrency says so. The first stretch starts once an
-// encode runs, because the batch's start (tools checked, first source inspected) says nothing of
-// the encoder.
+// look, and one more worker when decide_concurrency says so. The first stretch starts as soon as
+// an encode runs (the registry is looked at every 50 ms until then), because the batch's start
+// (tools checked, first source inspected) says nothing of the encoder.
 void grow_while_running(WorkerPool& pool, BatchState& state, ProcessManager& manager,
                         const BatchGrowth& growth) {
+  constexpr std::chrono::milliseconds kFirstEncodePoll{50};
   LoadWindow window;
   bool measuring = false;
-  while (!pool.wait_ended(growth.interval)) {
+  while (
+      !pool.wait_ended(measuring ? growth.interval : std::min(growth.interval, kFirstEncodePoll))) {
     if (manager.cancel_requested()) continue;
     const std::vector<std::uint32_t> running = manager.pids();
     if (!measuring && running.empty()) continue;

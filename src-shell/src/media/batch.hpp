@@ -20,8 +20,9 @@ namespace velora::media {
 // Runs one job of a batch; throws AppError when the job fails.
 using JobRunner = std::function<ProcessResult(const ProcessRequest&)>;
 
-// How often a growing batch looks at the machine.
-inline constexpr std::chrono::milliseconds kGrowthInterval{1500};
+// How often a growing batch looks at the machine: often enough that a batch of short clips,
+// whose encodes last about a second each, runs its second encode early.
+inline constexpr std::chrono::milliseconds kGrowthInterval{500};
 
 // A batch that starts more workers while it runs: every `interval`, the processor time its
 // encodes used and the bytes they read over that stretch are measured, and one more worker starts
