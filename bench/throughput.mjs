@@ -182,7 +182,7 @@ async function batches() {
   const pick = (key) => median(rows.map((r) => r[key]));
   console.log(`   medians: batch ${secs(pick('wall'))}, one at a time ${secs(pick('one'))}, two at a time ${secs(pick('two'))}; ` +
     `host peak ${mib(pick('hostPeak'))}, FFmpeg peak ${mib(pick('ffmpegPeak'))}`);
-  console.log(`   reason of the last batch: ${rows.at(-1).answer.reason}`);
+  console.log(`   reason of the last batch: ${rows.at(-1).answer.hardware?.reason}`);
   report('1a batch of 8 short clips / best hand-run', '<= 1.00x', `${median(ratios).toFixed(3)}x`, median(ratios) <= 1.0,
     `batch ${secs(pick('wall'))}, hand ${secs(Math.min(pick('one'), pick('two')))}`);
 
@@ -202,7 +202,7 @@ async function batches() {
       `ratio ${(batch.wall / one).toFixed(3)}; host peak ${mib(batch.hostPeak)}, FFmpeg peak ${mib(batch.ffmpegPeak)}; load ${load()}`);
   }
   const longRatio = median(longRatios);
-  console.log(`   reason of the last long batch: ${longRows.at(-1).answer.reason}`);
+  console.log(`   reason of the last long batch: ${longRows.at(-1).answer.hardware?.reason}`);
   report(`1b batch of two ${longSeconds} s 1080p clips / one after another`, '<= 1.03x', `${longRatio.toFixed(3)}x`, longRatio <= 1.03,
     `host peak ${mib(median(longRows.map((r) => r.hostPeak)))}, FFmpeg peak ${mib(median(longRows.map((r) => r.ffmpegPeak)))}`);
 }
