@@ -82,8 +82,10 @@ describe('App', () => {
     expect(screen.getByTestId('queue-foot').textContent).toBe('Total 1 file');
     expect(screen.queryByRole('alert')).toBeNull();
 
+    // History's code is loaded when it is first opened; Convert stays until it can be drawn.
     act(() => button('History').click());
-    expect(screen.getByTestId('history-view')).toBeTruthy();
+    expect(screen.getByTestId('queue-card')).toBeTruthy();
+    expect(await screen.findByTestId('history-view')).toBeTruthy();
     expect(screen.queryByTestId('queue-card')).toBeNull();
     expect(screen.queryByText('Speed settings')).toBeNull();
     act(() => button('Convert').click());

@@ -116,7 +116,7 @@ describe('a run on the page', () => {
 
     // History during the run shows nothing yet; Convert shows the run still going.
     act(() => button('History').click());
-    expect(screen.getByText('No exports yet. Process a video on Convert.')).toBeTruthy();
+    expect(await screen.findByText('No exports yet. Process a video on Convert.')).toBeTruthy();
     act(() => button('Convert').click());
     expect(badges()).toEqual(['40%', 'Ready', 'completed', 'Unreadable']);
 
