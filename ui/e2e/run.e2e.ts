@@ -149,6 +149,7 @@ describe('processing run', { timeout: 180_000 }, () => {
 
   it('History lists the finished jobs newest first with the speed of their run', async () => {
     await $('button=History').click();
+    await $('[data-testid="history-view"]').waitForExist();
     const history = await app.browser.execute(() =>
       [...document.querySelectorAll('[data-testid="history-row"]')].map((r) => [...r.querySelectorAll('td')].slice(1).map((td) => td.textContent)),
     );
@@ -287,6 +288,7 @@ describe('processing run', { timeout: 180_000 }, () => {
 
   it('Refresh during a run empties the queue; History keeps the jobs that finished before', async () => {
     await $('button=History').click();
+    await $('[data-testid="history-view"]').waitForExist();
     const finished = await $$rowsCount();
     expect(finished).toBeGreaterThan(1);
     await $('button=Convert').click();
