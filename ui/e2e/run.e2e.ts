@@ -87,7 +87,9 @@ describe('processing run', { timeout: 180_000 }, () => {
     const log = app.readLog().slice(from);
     const reason = [...log.matchAll(/process_batch jobs=\d+ concurrency=(\d+) reason=(.*)/g)].at(-1);
     const inputs = [...log.matchAll(/batch worker=\d+ starting job_index=Some\(\d+\) input=(.*)/g)].map((m) => m[1]);
-    return { concurrency: Number(reason?.[1]), reason: reason?.[2] ?? '', inputs };
+    // A batch starts at the recommendation and may add encodes while it runs.
+    const raised = [...log.matchAll(/batch concurrency raised encodes=(\d+)/g)].map((m) => Number(m[1]));
+    return { concurrency: Math.max(Number(reason?.[1]), ...raised), reason: reason?.[2] ?? '', inputs };
   };
   const clearQueue = async () => {
     if (await $('button=Clear all').isExisting()) await $('button=Clear all').click();
