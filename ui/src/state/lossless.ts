@@ -68,6 +68,19 @@ export function losslessFramePlanLine(sourceFps: number, speed: number): string 
   return `${rate(sourceFps)} fps \u2192 ${rate(sourceFps * speed)} fps: every frame kept`;
 }
 
+// The source's frame rate when a run copies the video (the rail asks for lossless and the source
+// allows it at this speed); null when it is re-encoded.
+export function copiedFrameRate(
+  meta: LosslessSource | null | undefined,
+  path: string,
+  speed: number,
+  smoothMotion: boolean,
+  losslessOn: boolean,
+): number | null {
+  if (!losslessOn || !meta?.frameRate || !losslessPossible(meta, path, speed, smoothMotion)) return null;
+  return meta.frameRate;
+}
+
 // What a row's plan line says of the frames: the copy's plan when the rail asks for lossless and
 // the source allows it, else the re-encode's (`encoded`), with "Lossless possible" after it when
 // the source allows the copy.
@@ -80,6 +93,6 @@ export function rowFramePlan(
   losslessOn: boolean,
 ): { plan: string | null; lossless: string | null } {
   const lossless = losslessLine(meta, path, speed, smoothMotion);
-  if (lossless && losslessOn && meta?.frameRate) return { plan: losslessFramePlanLine(meta.frameRate, speed), lossless };
-  return { plan: encoded, lossless };
+  const copied = copiedFrameRate(meta, path, speed, smoothMotion, losslessOn);
+  return { plan: copied === null ? encoded : losslessFramePlanLine(copied, speed), lossless };
 }

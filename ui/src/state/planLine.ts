@@ -5,7 +5,7 @@ import type { AudioChoice, VideoMetadata } from '../commands';
 import { colourPlanLine } from './colourPlan';
 import { folderOf, formatDuration, pathExtension, speedToText } from './format';
 import { framePlanLine } from './framePlan';
-import { losslessFramePlanLine, losslessPossible } from './lossless';
+import { copiedFrameRate, losslessFramePlanLine } from './lossless';
 import { trackPlanLine } from './trackPlan';
 import type { RowSettings } from './page';
 import { copiedOutputBytes, formatAbout, roughOutputBytes } from './sizeEstimate';
@@ -58,8 +58,9 @@ export function planParts(input: PlanInput): string[] {
   if (duration !== null && duration !== undefined && Number.isFinite(duration) && duration > 0) {
     parts.push(`${formatDuration(duration)} \u2192 ${formatDuration(duration / settings.speed)}`);
   }
-  const copied = input.lossless === true && !!meta?.frameRate && losslessPossible(meta, input.path, settings.speed, settings.smoothMotion);
-  const frames = copied && meta?.frameRate ? losslessFramePlanLine(meta.frameRate, settings.speed) : framePlanLine(meta?.frameRate, settings.speed, settings.smoothMotion);
+  const copiedFps = copiedFrameRate(meta, input.path, settings.speed, settings.smoothMotion, input.lossless === true);
+  const copied = copiedFps !== null;
+  const frames = copied ? losslessFramePlanLine(copiedFps, settings.speed) : framePlanLine(meta?.frameRate, settings.speed, settings.smoothMotion);
   if (frames) parts.push(frames);
   if (meta) parts.push(meta.hasAudio ? AUDIO_TEXT[settings.audio] : 'No audio in the source');
   const colour = colourPlanLine(meta, input.path, input.webmVideo);
