@@ -1,4 +1,6 @@
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +39,42 @@ TEST(ProgressLine, TurnsOutTimeIntoPercentOfExpectedLength) {
   for (const auto& c : cases) {
     EXPECT_EQ(progress_percent_from_line(c.line, c.expected_ms), c.percent) << c.line;
   }
+}
+
+TEST(ProgressLines, ABlockOfFfmpegsProgressShowsOnceAndTheEndAsFinishing) {
+  // Two blocks as FFmpeg 5.1 writes them (out_time_us and out_time_ms are both microseconds),
+  // read 1 s and 2 s after the start of a 10 s output, then the end.
+  const std::string block1 =
+      "frame=30\nfps=0.00\ntotal_size=48\nout_time_us=200000\nout_time_ms=200000\n"
+      "out_time=00:00:00.200000\nspeed=0.2x\nprogress=continue";
+  const std::string block2 =
+      "frame=60\ntotal_size=96000\nout_time_us=2000000\nout_time_ms=2000000\n"
+      "out_time=00:00:02.000000\nprogress=continue";
+  const std::string block3 = "out_time_us=2000000\nout_time_ms=2000000\nprogress=continue";
+  struct Read {
+    const std::string* lines;
+    double elapsed;
+  };
+  const Read reads[] = {{&block1, 1.0}, {&block2, 2.0}, {&block3, 2.0}};
+  ProgressLines progress(10000);
+  std::vector<ProgressLines::Shown> shown;
+  for (const Read& read : reads) {
+    std::string_view rest = *read.lines;
+    while (!rest.empty()) {
+      const auto end = rest.find('\n');
+      if (auto event = progress.read(rest.substr(0, end), read.elapsed)) shown.push_back(*event);
+      rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    }
+  }
+  ASSERT_TRUE(progress.read("progress=end", 3.0));
+  EXPECT_FALSE(progress.read("progress=end", 3.0));  // said once
+  ASSERT_EQ(shown.size(), 2u);  // the repeated time and the unchanged third block show nothing
+  EXPECT_EQ(shown[0], (ProgressLines::Shown{2, std::nullopt, false}));  // no time left under 3 %
+  EXPECT_EQ(shown[1], (ProgressLines::Shown{20, 8, false}));            // 2 s for 20 %: 8 s left
+
+  ProgressLines unknown_length(std::nullopt);
+  EXPECT_FALSE(unknown_length.read("out_time_us=2000000", 1.0));
+  EXPECT_EQ(unknown_length.read("progress=end", 1.0), (ProgressLines::Shown{99, 0, true}));
 }
 
 TEST(ProgressEvent, CopiesJobFieldsAndWritesNullsForUnknowns) {

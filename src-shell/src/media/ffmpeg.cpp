@@ -83,22 +83,20 @@ void read_progress(platform::Pipe pipe, const ProgressSink& progress, const Proc
                    std::optional<std::uint64_t>& written) {
   try {
     platform::LineReader lines(pipe, 8192);
+    ProgressLines shown_lines(expected_ms);
     while (auto line = lines.next()) {
       if (!text::is_valid_utf8(*line)) continue;
       if (auto bytes = written_bytes_from_line(*line)) {
         written = bytes;
-      } else if (auto percent = progress_percent_from_line(*line, expected_ms)) {
-        double elapsed =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        std::optional<std::uint64_t> eta;
-        if (*percent >= 3 && elapsed > 0) {
-          eta = static_cast<std::uint64_t>(
-              std::ceil(std::max(elapsed / (*percent / 100.0) - elapsed, 0.0)));
-        }
+        continue;
+      }
+      const double elapsed =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      if (auto shown = shown_lines.read(*line, elapsed)) {
         report(progress,
-               progress_event(request, "processing", *percent, "Encoding video\u2026", eta));
-      } else if (is_progress_end(*line)) {
-        report(progress, progress_event(request, "processing", 99, "Finishing export\u2026", 0));
+               progress_event(request, "processing", shown->percent,
+                              shown->finishing ? "Finishing export\u2026" : "Encoding video\u2026",
+                              shown->eta_secs));
       }
     }
   } catch (const platform::ProcessError&) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <initializer_list>
 #include <system_error>
 #include <utility>
@@ -134,6 +135,27 @@ std::optional<double> progress_percent_from_line(std::string_view line,
   if (percent < 0) percent = 0;
   if (percent > 99) percent = 99;
   return percent;
+}
+
+std::optional<ProgressLines::Shown> ProgressLines::read(std::string_view line,
+                                                        double elapsed_secs) {
+  Shown shown;
+  if (auto percent = progress_percent_from_line(line, expected_ms_)) {
+    // Tenths of a percent: the finest step a bar can show.
+    shown.percent = std::round(*percent * 10.0) / 10.0;
+    // Time left only once the pace can be told from what is done.
+    if (*percent >= 3 && elapsed_secs > 0) {
+      shown.eta_secs = static_cast<std::uint64_t>(
+          std::ceil(std::max(elapsed_secs / (*percent / 100.0) - elapsed_secs, 0.0)));
+    }
+  } else if (is_progress_end(line)) {
+    shown = Shown{99, 0, true};
+  } else {
+    return std::nullopt;
+  }
+  if (shown == last_) return std::nullopt;
+  last_ = shown;
+  return shown;
 }
 
 bool is_progress_end(std::string_view line) {

@@ -17,6 +17,29 @@ std::optional<double> progress_percent_from_line(std::string_view line,
 // Whether the line is FFmpeg's last progress line ("progress=end").
 bool is_progress_end(std::string_view line);
 
+// What FFmpeg's progress lines show, one line at a time: the percentage and the seconds left as a
+// progress event carries them ("Encoding video…"), then "Finishing export…" at 99 % on
+// "progress=end". A line that shows nothing new gives nothing: FFmpeg writes the same time as
+// out_time_us and out_time_ms in every block, and a page that is told twice draws twice.
+class ProgressLines {
+ public:
+  struct Shown {
+    double percent = 0;
+    std::optional<std::uint64_t> eta_secs;
+    bool finishing = false;  // "progress=end" was read
+    bool operator==(const Shown&) const = default;
+  };
+
+  explicit ProgressLines(std::optional<double> expected_ms) : expected_ms_(expected_ms) {}
+
+  // The line read `elapsed_secs` after FFmpeg started.
+  std::optional<Shown> read(std::string_view line, double elapsed_secs);
+
+ private:
+  std::optional<double> expected_ms_;
+  std::optional<Shown> last_;
+};
+
 // The byte count of a progress line "total_size=..." (what the muxer has written so far); nothing
 // for any other line or a count that does not read.
 std::optional<std::uint64_t> written_bytes_from_line(std::string_view line);
