@@ -25,7 +25,7 @@ describe('import and queue', { timeout: 120_000 }, () => {
       facts: [...row.querySelectorAll('[data-testid="row-facts"] span')].map((s) => s.textContent),
       status: row.querySelector('[data-testid="row-status"]')?.textContent ?? '',
       error: row.querySelector('[data-testid="row-error"]')?.textContent ?? null,
-      video: row.querySelector('video') !== null,
+      video: row.querySelector('.thumb video, .thumb canvas') !== null,
       tile: row.querySelector('.thumb-tile')?.textContent ?? null,
     })),
   );
@@ -79,17 +79,22 @@ describe('import and queue', { timeout: 120_000 }, () => {
     expect(mkv).toEqual({ name: 'mkv_h264_aac_2subs.mkv', facts: ['0:10', '1280×720', '25.00 fps', '15.3 KB', 'MKV'], status: 'Ready', error: null, video: false, tile: 'MKV' });
     expect(await alertText()).toBeNull();
 
-    // The thumbnail loads the clip's metadata through the loopback preview server.
-    const video = await app.browser.waitUntil(
+    // The thumbnail's first frame comes through the loopback preview server into a still; the
+    // video that decoded it is let go.
+    const still = await app.browser.waitUntil(
       () =>
         app.browser.execute(() => {
-          const v = [...document.querySelectorAll<HTMLVideoElement>('[data-testid="queue-row"] video')].find((e) => e.src.endsWith('h264_aac_636x360.mp4'));
-          return v && v.readyState >= 1 ? { src: v.src, preload: v.preload, muted: v.muted } : false;
+          const canvas = [...document.querySelectorAll<HTMLCanvasElement>('[data-testid="queue-row"] canvas.thumb-still')].find((e) => (e.dataset.source ?? '').endsWith('h264_aac_636x360.mp4'));
+          const cell = canvas?.parentElement;
+          return canvas && !canvas.hidden && !cell?.querySelector('video')
+            ? { source: canvas.dataset.source, width: canvas.width, height: canvas.height, shown: [canvas.clientWidth, canvas.clientHeight] }
+            : false;
         }),
-      { timeout: 15_000, timeoutMsg: 'the MP4 thumbnail did not load its metadata' },
+      { timeout: 15_000, timeoutMsg: 'the MP4 thumbnail did not become a still' },
     );
-    expect(video.src).toMatch(/^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\/.*\/picked\/h264_aac_636x360\.mp4$/);
-    expect(video).toMatchObject({ preload: 'metadata', muted: true });
+    expect(still.source).toMatch(/^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\/.*\/picked\/h264_aac_636x360\.mp4$/);
+    expect(still.shown[0]).toBeGreaterThan(0);
+    expect([still.width, still.height]).toEqual(still.shown); // drawn at its size on screen
     expect(await $('[data-testid="queue-foot"]').getText()).toBe('Total 3 files');
     await screenshot(app, 'import-4-browsed-mp4-and-mkv');
   });

@@ -15,7 +15,7 @@ import { planText } from '../state/planLine';
 import { sizeKey } from '../state/sizeEstimate';
 import { trackPlanLine } from '../state/trackPlan';
 import RowSpeedField from './RowSpeedField';
-import { useThumbnailTurn } from './thumbnails';
+import { drawStill, releaseVideo, useThumbnailTurn } from './thumbnails';
 
 interface Props {
   id: string;
@@ -27,8 +27,10 @@ interface Props {
 }
 
 function Thumbnail({ item }: { item: QueueItem }) {
-  const [failed, setFailed] = useState(false);
+  // 'video' while the clip loads, 'still' once its first frame is in the canvas.
+  const [shown, setShown] = useState<'video' | 'still' | 'failed'>('video');
   const cell = useRef<HTMLDivElement>(null);
+  const still = useRef<HTMLCanvasElement>(null);
   const live = hasLiveThumbnail(item.path) && item.meta !== null;
   const { go, done } = useThumbnailTurn(cell, live);
   if (live) {
@@ -38,18 +40,32 @@ function Thumbnail({ item }: { item: QueueItem }) {
     } catch {
       src = null;
     }
+    const capture = (video: HTMLVideoElement) => {
+      let drawn = false;
+      try {
+        drawn = still.current !== null && cell.current !== null && drawStill(video, still.current, cell.current);
+      } catch {
+        drawn = false; // the video stays and shows the frame itself
+      }
+      if (drawn || video.videoWidth === 0) {
+        releaseVideo(video);
+        setShown(drawn ? 'still' : 'failed');
+      }
+      done();
+    };
     return (
       <div className="thumb" ref={cell}>
-        {go && src && !failed && (
+        <canvas ref={still} className="thumb-still" hidden={shown !== 'still'} data-source={src ?? undefined} />
+        {go && src && shown === 'video' && (
           <video
             src={src}
             muted
             preload="metadata"
             aria-hidden="true"
             tabIndex={-1}
-            onLoadedMetadata={done}
+            onLoadedData={(event) => capture(event.currentTarget)}
             onError={() => {
-              setFailed(true);
+              setShown('failed');
               done();
             }}
           />

@@ -1,5 +1,7 @@
 // Queue thumbnails load one at a time, and only once their row is on screen: every <video> sets up
-// a media pipeline in the web view, and many of them at once hold the page thread for seconds.
+// a media pipeline in the web view, and many of them at once hold the page thread for seconds. Each
+// draws its first frame into a canvas and lets its video go, so that a waiting or running queue
+// holds no pipelines: a paused one goes on buffering its clip and costs the page its time.
 import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
 
 const waiting: Array<() => void> = [];
@@ -57,4 +59,36 @@ export function useThumbnailTurn(ref: RefObject<Element | null>, wanted: boolean
     next();
   }, []);
   return { go, done };
+}
+
+// The part of a `width` x `height` picture that fills a `boxWidth` x `boxHeight` box the way
+// object-fit: cover does: scaled to cover the box and centred, the overflow cut off evenly.
+export function coverCrop(width: number, height: number, boxWidth: number, boxHeight: number): { x: number; y: number; width: number; height: number } | null {
+  if (!(width > 0 && height > 0 && boxWidth > 0 && boxHeight > 0)) return null;
+  const scale = Math.max(boxWidth / width, boxHeight / height);
+  const w = Math.min(width, boxWidth / scale);
+  const h = Math.min(height, boxHeight / scale);
+  return { x: (width - w) / 2, y: (height - h) / 2, width: w, height: h };
+}
+
+// Draws the video's current frame into the canvas at the size of the box it fills and the
+// screen's pixel density; false when there is no picture to draw.
+export function drawStill(video: HTMLVideoElement, canvas: HTMLCanvasElement, box: Element): boolean {
+  const density = window.devicePixelRatio || 1;
+  const boxWidth = Math.round(box.clientWidth * density);
+  const boxHeight = Math.round(box.clientHeight * density);
+  const crop = coverCrop(video.videoWidth, video.videoHeight, boxWidth, boxHeight);
+  const context = canvas.getContext('2d');
+  if (!crop || !context) return false;
+  canvas.width = boxWidth;
+  canvas.height = boxHeight;
+  context.imageSmoothingQuality = 'high';
+  context.drawImage(video, crop.x, crop.y, crop.width, crop.height, 0, 0, boxWidth, boxHeight);
+  return true;
+}
+
+// Stops a video loading and lets its media pipeline go.
+export function releaseVideo(video: HTMLVideoElement): void {
+  video.removeAttribute('src');
+  video.load();
 }
