@@ -55,7 +55,7 @@ function Thumbnail({ item }: { item: QueueItem }) {
     };
     return (
       <div className="thumb" ref={cell}>
-        <canvas ref={still} className="thumb-still" hidden={shown !== 'still'} data-source={src ?? undefined} />
+        <canvas ref={still} className="thumb-still" hidden={shown !== 'still'} aria-hidden="true" data-source={src ?? undefined} />
         {go && src && shown === 'video' && (
           <video
             src={src}
@@ -63,6 +63,7 @@ function Thumbnail({ item }: { item: QueueItem }) {
             preload="metadata"
             aria-hidden="true"
             tabIndex={-1}
+            onLoadedMetadata={done}
             onLoadedData={(event) => capture(event.currentTarget)}
             onError={() => {
               setShown('failed');
