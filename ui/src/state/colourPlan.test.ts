@@ -12,6 +12,8 @@ describe('the HDR line of a row', () => {
     ['PQ in MKV', pq, '/v/a.mkv', 'av1', 'HDR kept: 10-bit HEVC'],
     ['HLG in WebM with VP9', hlg, '/v/a.webm', 'vp9', 'HDR kept: 10-bit VP9'],
     ['HLG in WebM with AV1', hlg, '/v/a.webm', 'av1', 'HDR kept: 10-bit AV1'],
+    ['PQ in WebM with VP9: no place for its HDR10 metadata', pq, '/v/a.webm', 'vp9', 'HDR kept: 10-bit VP9 without HDR10 metadata'],
+    ['PQ in WebM with AV1 keeps it', pq, '/v/a.webm', 'av1', 'HDR kept: 10-bit AV1'],
     ['an AV1 source in WebM stays AV1', { ...pq, videoCodec: 'av1' }, '/v/a.webm', 'vp9', 'HDR kept: 10-bit AV1'],
     ['HDR in AVI', pq, '/v/a.avi', 'vp9', 'HDR not kept: AVI holds 8-bit H.264'],
     ['SDR BT.709', { colorPrimaries: 'bt709', colorTransfer: 'bt709', videoCodec: 'h264' }, '/v/a.mp4', 'vp9', null],

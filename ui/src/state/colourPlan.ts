@@ -1,8 +1,8 @@
 // What becomes of a source's HDR picture, as the core decides it: PQ or HLG with BT.2020 primaries
 // stays HDR in 10 bits (HEVC in MP4, MOV and MKV; VP9 profile 2 in WebM, or AV1 when WebM is
-// made with AV1 or the source is AV1); AVI holds 8-bit H.264 only. A Dolby Vision source keeps its
-// base layer, HDR10, HLG or SDR, and loses the Dolby Vision layer; profile 5 has no standard
-// picture underneath. None for SDR or unknown colour.
+// made with AV1 or the source is AV1), PQ's HDR10 metadata with it except in VP9; AVI holds 8-bit
+// H.264 only. A Dolby Vision source keeps its base layer, HDR10, HLG or SDR, and loses the Dolby
+// Vision layer; profile 5 has no standard picture underneath. None for SDR or unknown colour.
 import type { VideoMetadata } from '../commands';
 import { pathExtension } from './format';
 
@@ -25,7 +25,10 @@ export function colourPlanLine(
   if (extension === 'avi') return 'HDR not kept: AVI holds 8-bit H.264' + dropped;
   if (extension === 'webm') {
     const codec = webmVideo === 'av1' || meta?.videoCodec === 'av1' ? 'AV1' : 'VP9';
-    return `HDR kept: 10-bit ${codec}${dropped}`;
+    // VP9 has no place for PQ's mastering display and light levels, and FFmpeg's WebM muxer
+    // writes them only when the source's container carries them.
+    const unkept = codec === 'VP9' && meta?.colorTransfer === 'smpte2084' ? ' without HDR10 metadata' : '';
+    return `HDR kept: 10-bit ${codec}${unkept}${dropped}`;
   }
   return 'HDR kept: 10-bit HEVC' + dropped;
 }
