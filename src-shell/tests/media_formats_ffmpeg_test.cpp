@@ -231,7 +231,14 @@ fs::path colour_clip(const std::string& name, const std::string& primaries,
                      const std::string& transfer, const std::string& matrix, bool pq_metadata) {
   std::vector<std::string> args{
       "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-pix_fmt", "yuv420p10le"};
-  if (name.ends_with(".webm")) {
+  if (name.ends_with("-av1.webm")) {
+    args.insert(args.end(), {"-c:v", "libsvtav1", "-preset", "12"});
+    if (pq_metadata) {
+      args.insert(args.end(), {"-svtav1-params",
+                               "mastering-display=G(0.265,0.69)B(0.15,0.06)R(0.68,0.32)"
+                               "WP(0.3127,0.329)L(1000,0.0001):content-light=1000,400"});
+    }
+  } else if (name.ends_with(".webm")) {
     args.insert(args.end(), {"-c:v", "libvpx-vp9", "-profile:v", "2", "-cpu-used", "8"});
   } else {
     std::string x265 = fmt::format("log-level=error:colorprim={}:transfer={}:colormatrix={}",
@@ -265,6 +272,10 @@ TEST(HdrKept, HdrSourcesStayTenBitAndSdrOnesBecomeEightBitH264) {
       {"hlg.webm",
        [] { return colour_clip("hdr-hlg-v1.webm", "bt2020", "arib-std-b67", "bt2020nc", false); },
        "vp9", "Profile 2", "yuv420p10le", "", false},
+      // An AV1 source stays AV1 in WebM, its mastering display and light levels with it.
+      {"pq.webm",
+       [] { return colour_clip("hdr-pq-av1.webm", "bt2020", "smpte2084", "bt2020nc", true); },
+       "av1", "Main", "yuv420p10le", "", true},
       {"sdr10.mp4",
        [] { return colour_clip("sdr-10bit-v1.mp4", "bt709", "bt709", "bt709", false); }, "h264",
        "High", "yuv420p", "avc1", false},

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <iterator>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "error.hpp"
 #include "media/ffprobe.hpp"
@@ -202,6 +204,12 @@ void append_encoded_video(std::vector<std::string>& args, const EncodeJob& job,
     // all than VP9's on the shared sample clips, SSIM within 0.0035 (bench/av1.mjs).
     args.insert(args.end(), {"-c:v", "libsvtav1", "-preset", "10", "-crf", "35", "-pix_fmt",
                              hdr ? "yuv420p10le" : "yuv420p"});
+    // As with x265, FFmpeg 5.1 hands SVT-AV1 none of the source's static HDR metadata; AV1 carries
+    // it in the stream itself, where players read it from WebM.
+    if (hdr) {
+      if (auto params = svtav1_hdr_params(source.hdr10))
+        args.insert(args.end(), {"-svtav1-params", *params});
+    }
   } else if (kind == ContainerKind::WebM) {
     // -cpu-used 4: libvpx's default step is its slowest, most exhaustive search; step 4 takes 1.5
     // to 2.7 times less processor time at the same CRF, SSIM within 0.001, files within 6%.
@@ -309,6 +317,39 @@ std::vector<std::string> loggable_args(const std::vector<std::string>& args) {
 
 std::string ffmpeg_path_arg(const fs::path& path) {
   return platform::display(local_file_argument(path));
+}
+
+std::optional<std::string> svtav1_hdr_params(const Hdr10Metadata& hdr10) {
+  std::vector<std::string> params;
+  if (hdr10.master_display) {
+    // x265's form: chromaticities in 1/50000, luminance in 1/10000 cd/m².
+    unsigned long long v[10] = {};
+    char end = 0;
+    const int read =
+        std::sscanf(hdr10.master_display->c_str(),
+                    "G(%llu,%llu)B(%llu,%llu)R(%llu,%llu)WP(%llu,%llu)L(%llu,%llu)%c", &v[0], &v[1],
+                    &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &end);
+    if (read == 10) {
+      const auto xy = [](unsigned long long value) { return static_cast<double>(value) / 50000.0; };
+      const auto nits = [](unsigned long long value) {
+        return static_cast<double>(value) / 10000.0;
+      };
+      params.push_back(fmt::format(
+          "mastering-display=G({:.5f},{:.5f})B({:.5f},{:.5f})R({:.5f},{:.5f})WP({:.5f},{:.5f})"
+          "L({:.4f},{:.4f})",
+          xy(v[0]), xy(v[1]), xy(v[2]), xy(v[3]), xy(v[4]), xy(v[5]), xy(v[6]), xy(v[7]),
+          nits(v[8]), nits(v[9])));
+    }
+  }
+  if (hdr10.max_cll) {
+    unsigned long long cll = 0;
+    unsigned long long fall = 0;
+    char end = 0;
+    if (std::sscanf(hdr10.max_cll->c_str(), "%llu,%llu%c", &cll, &fall, &end) == 2)
+      params.push_back(fmt::format("content-light={},{}", cll, fall));
+  }
+  if (params.empty()) return std::nullopt;
+  return fmt::format("{}", fmt::join(params, ":"));
 }
 
 std::vector<std::string> build_ffmpeg_args(const EncodeJob& job, const SourceFacts& source) {

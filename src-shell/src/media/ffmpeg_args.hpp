@@ -85,6 +85,11 @@ std::string retimed_chapters(const std::vector<Chapter>& chapters, double speed)
 // read as text or pictures).
 std::optional<std::string> subtitle_codec_for(ContainerKind kind, std::string_view codec);
 
+// A PQ video's static HDR metadata as SVT-AV1 takes it (-svtav1-params): "mastering-display=
+// G(x,y)B(x,y)R(x,y)WP(x,y)L(max,min)" in CIE coordinates and cd/m², and "content-light=MaxCLL,
+// MaxFALL", joined by ':'; nothing when neither is known or readable.
+std::optional<std::string> svtav1_hdr_params(const Hdr10Metadata& hdr10);
+
 // The exact argument list FFmpeg is started with (no program name, no shell). Throws AppError
 // when pitch is to be kept at a speed outside the range of the atempo chain.
 std::vector<std::string> build_ffmpeg_args(const EncodeJob& job, const SourceFacts& source = {});
