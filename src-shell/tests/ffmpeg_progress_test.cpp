@@ -51,11 +51,15 @@ TEST(ProgressLines, ABlockOfFfmpegsProgressShowsOnceAndTheEndAsFinishing) {
       "frame=60\ntotal_size=96000\nout_time_us=2000000\nout_time_ms=2000000\n"
       "out_time=00:00:02.000000\nprogress=continue";
   const std::string block3 = "out_time_us=2000000\nout_time_ms=2000000\nprogress=continue";
+  // Within 20 %: half a second after the last reading nothing, a second after it the time left.
+  const std::string block4 = "out_time_us=2040000\nout_time_ms=2040000\nprogress=continue";
+  const std::string block5 = "out_time_us=2080000\nout_time_ms=2080000\nprogress=continue";
   struct Read {
     const std::string* lines;
     double elapsed;
   };
-  const Read reads[] = {{&block1, 1.0}, {&block2, 2.0}, {&block3, 2.0}};
+  const Read reads[] = {
+      {&block1, 1.0}, {&block2, 2.0}, {&block3, 2.0}, {&block4, 2.5}, {&block5, 3.0}};
   ProgressLines progress(10000);
   std::vector<ProgressLines::Shown> shown;
   for (const Read& read : reads) {
@@ -68,9 +72,11 @@ TEST(ProgressLines, ABlockOfFfmpegsProgressShowsOnceAndTheEndAsFinishing) {
   }
   ASSERT_TRUE(progress.read("progress=end", 3.0));
   EXPECT_FALSE(progress.read("progress=end", 3.0));  // said once
-  ASSERT_EQ(shown.size(), 2u);  // the repeated time and the unchanged third block show nothing
+  // The repeated time, the unchanged third block and the fourth show nothing.
+  ASSERT_EQ(shown.size(), 3u);
   EXPECT_EQ(shown[0], (ProgressLines::Shown{2, std::nullopt, false}));  // no time left under 3 %
   EXPECT_EQ(shown[1], (ProgressLines::Shown{20, 8, false}));            // 2 s for 20 %: 8 s left
+  EXPECT_EQ(shown[2], (ProgressLines::Shown{20.8, 12, false}));
 
   ProgressLines unknown_length(std::nullopt);
   EXPECT_FALSE(unknown_length.read("out_time_us=2000000", 1.0));

@@ -154,7 +154,11 @@ std::optional<ProgressLines::Shown> ProgressLines::read(std::string_view line,
     return std::nullopt;
   }
   if (shown == last_) return std::nullopt;
+  const bool same_percent = last_ && !shown.finishing && !last_->finishing &&
+                            std::floor(shown.percent) == std::floor(last_->percent);
+  if (same_percent && elapsed_secs - last_secs_ < 1.0) return std::nullopt;
   last_ = shown;
+  last_secs_ = elapsed_secs;
   return shown;
 }
 

@@ -20,7 +20,8 @@ bool is_progress_end(std::string_view line);
 // What FFmpeg's progress lines show, one line at a time: the percentage and the seconds left as a
 // progress event carries them ("Encoding video…"), then "Finishing export…" at 99 % on
 // "progress=end". A line that shows nothing new gives nothing: FFmpeg writes the same time as
-// out_time_us and out_time_ms in every block, and a page that is told twice draws twice.
+// out_time_us and out_time_ms in every block, and a page that is told twice draws twice. Within
+// the same whole percent, a new reading comes at most once a second, time left counting down.
 class ProgressLines {
  public:
   struct Shown {
@@ -38,6 +39,7 @@ class ProgressLines {
  private:
   std::optional<double> expected_ms_;
   std::optional<Shown> last_;
+  double last_secs_ = 0;  // when the last reading was given
 };
 
 // The byte count of a progress line "total_size=..." (what the muxer has written so far); nothing
