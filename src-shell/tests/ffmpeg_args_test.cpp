@@ -497,7 +497,8 @@ TEST(FfmpegArgs, HdrSourcesStayTenBitWithTheirColourAndMasteringData) {
   pq.color_primaries = "bt2020";
   pq.color_transfer = "smpte2084";
   pq.color_space = "bt2020nc";
-  pq.hdr10 = {"G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1)", "1000,400"};
+  pq.hdr10 = {MasteringDisplay{{13250, 34500, 7500, 3000, 34000, 16000, 15635, 16450}, 10000000, 1},
+              ContentLight{1000, 400}};
   const Args tags = {"-color_primaries", "bt2020",      "-color_trc",
                      "smpte2084",        "-colorspace", "bt2020nc"};
   EXPECT_EQ(video_args(ContainerKind::Mp4, pq),
@@ -559,8 +560,8 @@ TEST(FfmpegArgs, WebmInAv1WherePicturesAreLargeEnough) {
             "yuv420p10le");
   // PQ's mastering display and light levels go to SVT-AV1 in its own units.
   SourceFacts pq = hlg;
-  pq.hdr10.master_display = "G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1)";
-  pq.hdr10.max_cll = "1000,400";
+  pq.hdr10 = {MasteringDisplay{{13250, 34500, 7500, 3000, 34000, 16000, 15635, 16450}, 10000000, 1},
+              ContentLight{1000, 400}};
   EXPECT_EQ(value_after(args_for(ContainerKind::WebM, PictureSize{160, 120}, pq), "-svtav1-params"),
             "mastering-display=G(0.26500,0.69000)B(0.15000,0.06000)R(0.68000,0.32000)"
             "WP(0.31270,0.32900)L(1000.0000,0.0001):content-light=1000,400");
@@ -569,22 +570,23 @@ TEST(FfmpegArgs, WebmInAv1WherePicturesAreLargeEnough) {
   EXPECT_EQ(std::count(hlg_args.begin(), hlg_args.end(), "-svtav1-params"), 0);
 }
 
-TEST(FfmpegArgs, Svtav1HdrParamsFromX265sForm) {
+TEST(FfmpegArgs, Svtav1HdrParamsInItsOwnUnits) {
   struct Case {
-    std::optional<std::string> master_display, max_cll, params;
+    std::optional<MasteringDisplay> master_display;
+    std::optional<ContentLight> max_cll;
+    std::optional<std::string> params;
   };
   const Case cases[] = {
-      {"G(8500,39850)B(6550,2300)R(35400,14600)WP(15635,16450)L(40000000,50)", std::nullopt,
+      {MasteringDisplay{{8500, 39850, 6550, 2300, 35400, 14600, 15635, 16450}, 40000000, 50},
+       std::nullopt,
        "mastering-display=G(0.17000,0.79700)B(0.13100,0.04600)R(0.70800,0.29200)"
        "WP(0.31270,0.32900)L(4000.0000,0.0050)"},
-      {std::nullopt, "0,0", "content-light=0,0"},
-      {"G(1,2)B(3,4)", "1000", std::nullopt},  // neither reads: nothing
-      {"G(1,2)B(3,4)R(5,6)WP(7,8)L(9,10)x", std::nullopt, std::nullopt},
+      {std::nullopt, ContentLight{0, 0}, "content-light=0,0"},
       {std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(svtav1_hdr_params(Hdr10Metadata{c.master_display, c.max_cll}), c.params)
-        << c.master_display.value_or("-") << " " << c.max_cll.value_or("-");
+        << c.params.value_or("-");
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <iterator>
 
 #include <fmt/format.h>
@@ -222,8 +221,13 @@ void append_encoded_video(std::vector<std::string>& args, const EncodeJob& job,
     if (source.hdr10.master_display || source.hdr10.max_cll) {
       // FFmpeg 5.1 does not hand the source's static HDR metadata to x265: it is given here.
       x265 += ":hdr10=1";
-      if (source.hdr10.master_display) x265 += ":master-display=" + *source.hdr10.master_display;
-      if (source.hdr10.max_cll) x265 += ":max-cll=" + *source.hdr10.max_cll;
+      if (const auto& m = source.hdr10.master_display) {
+        const auto& c = m->chromaticities;
+        x265 += fmt::format(":master-display=G({},{})B({},{})R({},{})WP({},{})L({},{})", c[0], c[1],
+                            c[2], c[3], c[4], c[5], c[6], c[7], m->max_luminance, m->min_luminance);
+      }
+      if (const auto& light = source.hdr10.max_cll)
+        x265 += fmt::format(":max-cll={},{}", light->max_cll, light->max_fall);
     }
     args.insert(args.end(), {"-c:v", "libx265", "-preset", "veryfast", "-crf", "24", "-pix_fmt",
                              "yuv420p10le", "-profile:v", "main10", "-x265-params", x265});
@@ -321,33 +325,19 @@ std::string ffmpeg_path_arg(const fs::path& path) {
 
 std::optional<std::string> svtav1_hdr_params(const Hdr10Metadata& hdr10) {
   std::vector<std::string> params;
-  if (hdr10.master_display) {
-    // x265's form: chromaticities in 1/50000, luminance in 1/10000 cd/m².
-    unsigned long long v[10] = {};
-    char end = 0;
-    const int read =
-        std::sscanf(hdr10.master_display->c_str(),
-                    "G(%llu,%llu)B(%llu,%llu)R(%llu,%llu)WP(%llu,%llu)L(%llu,%llu)%c", &v[0], &v[1],
-                    &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &end);
-    if (read == 10) {
-      const auto xy = [](unsigned long long value) { return static_cast<double>(value) / 50000.0; };
-      const auto nits = [](unsigned long long value) {
-        return static_cast<double>(value) / 10000.0;
-      };
-      params.push_back(fmt::format(
-          "mastering-display=G({:.5f},{:.5f})B({:.5f},{:.5f})R({:.5f},{:.5f})WP({:.5f},{:.5f})"
-          "L({:.4f},{:.4f})",
-          xy(v[0]), xy(v[1]), xy(v[2]), xy(v[3]), xy(v[4]), xy(v[5]), xy(v[6]), xy(v[7]),
-          nits(v[8]), nits(v[9])));
-    }
+  if (const auto& m = hdr10.master_display) {
+    const auto xy = [&m](std::size_t i) {
+      return static_cast<double>(m->chromaticities[i]) / 50000;
+    };
+    params.push_back(fmt::format(
+        "mastering-display=G({:.5f},{:.5f})B({:.5f},{:.5f})R({:.5f},{:.5f})WP({:.5f},{:.5f})"
+        "L({:.4f},{:.4f})",
+        xy(0), xy(1), xy(2), xy(3), xy(4), xy(5), xy(6), xy(7),
+        static_cast<double>(m->max_luminance) / 10000,
+        static_cast<double>(m->min_luminance) / 10000));
   }
-  if (hdr10.max_cll) {
-    unsigned long long cll = 0;
-    unsigned long long fall = 0;
-    char end = 0;
-    if (std::sscanf(hdr10.max_cll->c_str(), "%llu,%llu%c", &cll, &fall, &end) == 2)
-      params.push_back(fmt::format("content-light={},{}", cll, fall));
-  }
+  if (const auto& light = hdr10.max_cll)
+    params.push_back(fmt::format("content-light={},{}", light->max_cll, light->max_fall));
   if (params.empty()) return std::nullopt;
   return fmt::format("{}", fmt::join(params, ":"));
 }

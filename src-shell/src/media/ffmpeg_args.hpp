@@ -87,7 +87,7 @@ std::optional<std::string> subtitle_codec_for(ContainerKind kind, std::string_vi
 
 // A PQ video's static HDR metadata as SVT-AV1 takes it (-svtav1-params): "mastering-display=
 // G(x,y)B(x,y)R(x,y)WP(x,y)L(max,min)" in CIE coordinates and cd/m², and "content-light=MaxCLL,
-// MaxFALL", joined by ':'; nothing when neither is known or readable.
+// MaxFALL", joined by ':'; nothing when neither is known.
 std::optional<std::string> svtav1_hdr_params(const Hdr10Metadata& hdr10);
 
 // The exact argument list FFmpeg is started with (no program name, no shell). Throws AppError

@@ -652,16 +652,16 @@ Hdr10Metadata hdr10_metadata(const fs::path& path, const fs::path& ffprobe) {
              rx = c("red_x"), ry = c("red_y"), wx = c("white_point_x"), wy = c("white_point_y"),
              max = l("max_luminance"), min = l("min_luminance");
         if (gx && gy && bx && by && rx && ry && wx && wy && max && min) {
-          out.master_display = fmt::format("G({},{})B({},{})R({},{})WP({},{})L({},{})", *gx, *gy,
-                                           *bx, *by, *rx, *ry, *wx, *wy, *max, *min);
+          out.master_display =
+              MasteringDisplay{{*gx, *gy, *bx, *by, *rx, *ry, *wx, *wy}, *max, *min};
         }
       } else if (*type == "Content light level metadata") {
         const json::Json* max_content = json::optional_field(entry, "max_content");
         const json::Json* max_average = json::optional_field(entry, "max_average");
         if (max_content && max_content->is_number_unsigned() && max_average &&
             max_average->is_number_unsigned()) {
-          out.max_cll = fmt::format("{},{}", max_content->get<std::uint64_t>(),
-                                    max_average->get<std::uint64_t>());
+          out.max_cll =
+              ContentLight{max_content->get<std::uint64_t>(), max_average->get<std::uint64_t>()};
         }
       }
     }

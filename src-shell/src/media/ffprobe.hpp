@@ -1,6 +1,7 @@
 // Video inspection: check a file, run FFprobe on it and read its JSON report into VideoMetadata.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -97,11 +98,21 @@ std::optional<double> parse_clock_duration(std::string_view text);
 // DURATION tag; nothing when neither reads.
 std::optional<double> stream_duration(const FfprobeStream& stream);
 
-// A PQ video's static HDR metadata as x265 takes it: master-display "G(x,y)B(x,y)R(x,y)WP(x,y)
-// L(max,min)" (chromaticities in 1/50000, luminance in 1/10000 cd/m²) and max-cll "MaxCLL,MaxFALL".
+// A PQ video's static HDR metadata: its mastering display's primaries and white point (x and y in
+// 1/50000: green, blue, red, white, the order encoders take them in) and luminance (1/10000
+// cd/m²), and its content light levels (cd/m²). Each encoder is given them in its own form.
+struct MasteringDisplay {
+  std::array<long long, 8> chromaticities{};  // Gx Gy Bx By Rx Ry WPx WPy
+  long long max_luminance = 0;
+  long long min_luminance = 0;
+};
+struct ContentLight {
+  std::uint64_t max_cll = 0;
+  std::uint64_t max_fall = 0;
+};
 struct Hdr10Metadata {
-  std::optional<std::string> master_display;
-  std::optional<std::string> max_cll;
+  std::optional<MasteringDisplay> master_display;
+  std::optional<ContentLight> max_cll;
 };
 
 // A subtitle track of the source: its stream number and codec.
